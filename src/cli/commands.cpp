@@ -1,0 +1,27 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+
+namespace qv::cli {
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"check", "PROJECT [--snapshot]", "load a project and print it back in the project-file (or snapshot) form",
+         run_check},
+    };
+    return table;
+}
+
+int report_error(const QString& message, int code) {
+    std::fprintf(stderr, "error: %s\n", message.toUtf8().constData());
+    std::fflush(stderr);
+    return code;
+}
+
+void print_out(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace qv::cli

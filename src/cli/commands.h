@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QStringList>
+
+#include <vector>
+
+namespace qv::cli {
+
+// Exit codes shared by every sub-command.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1; // the work failed (bad input file, render failure)
+constexpr int EXIT_USAGE = 2;  // the command line or a script step is wrong
+
+// One sub-command of quorvel-cli. `run` gets the arguments after the sub-command's name.
+struct Command {
+    const char* name;
+    const char* usage;   // arguments, shown after the name
+    const char* summary; // one line for --help
+    int (*run)(const QStringList& args);
+};
+
+// Every sub-command, in the order --help lists them. New sub-commands add a row here.
+const std::vector<Command>& commands();
+
+// Prints "error: {message}" on standard error and returns `code`.
+int report_error(const QString& message, int code);
+// Writes UTF-8 text to standard output.
+void print_out(const QString& text);
+
+int run_check(const QStringList& args);
+
+} // namespace qv::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// JSON values keep their key order, so records are written in the order they were built.
+using Json = nlohmann::ordered_json;
+
+enum class JsonStyle {
+    Compact, // one line, ", " between items and ": " after keys
+    Indented // a line break before every item, one space of indentation per level, ": " after keys
+};
+
+// Writes pure ASCII: characters outside ASCII become \u escapes (surrogate pairs beyond U+FFFF),
+// doubles use their shortest round-trip form, integers stay integers, empty containers are [] and {}.
+std::string write_json(const Json& value, JsonStyle style);
+// Parses text; throws std::invalid_argument with the position of the fault.
+Json parse_json(const std::string& text);
+
+// Conversions that read a stored value the way a number, flag or text field expects it.
+// Numbers, booleans and numeric text convert; anything else is absent. Non-finite results are absent.
+std::optional<double> json_double(const Json& value);
+std::optional<long long> json_int(const Json& value); // fractions dropped
+bool json_truthy(const Json& value);
+QString json_text(const Json& value); // strings as they are; numbers and flags as their text; null empty
+
+inline std::string utf8(const QString& text) { return text.toStdString(); }
+inline QString qstr(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace qv

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QProcess;
+class QTemporaryFile;
+
+namespace qv {
+
+// How a child process ended.
+struct ProcessResult {
+    bool started = false;    // false: the program could not be started at all
+    bool timed_out = false;  // killed because the time-out passed
+    bool crashed = false;    // ended by a signal
+    bool cancelled = false;  // killed on request
+    int exit_code = -1;
+    QByteArray out;          // standard output, when captured
+    QString err_tail;        // the last lines of standard error
+    QString start_error;     // why the program did not start
+
+    bool ok() const { return started && !timed_out && !crashed && !cancelled && exit_code == 0; }
+    // The last non-empty line of standard error, or a description of how the process failed.
+    QString last_error_line() const;
+    // The last `n` non-empty lines of standard error joined by line feeds.
+    QString error_lines(int n) const;
+};
+
+struct RunOptions {
+    int timeout_ms = 0;              // 0: no time-out
+    bool capture_stdout = true;      // false: standard output is discarded
+    int err_tail_lines = 20;         // lines of standard error kept in the result
+    QString working_dir;             // empty: inherit
+};
+
+// The one place that starts child processes. Arguments are always a list, standard input is empty,
+// standard error goes to a private temporary file whose tail is kept. A runner belongs to the thread
+// that created it; it may be moved to no other thread.
+class ProcessRunner {
+public:
+    ProcessRunner();
+    ~ProcessRunner(); // kills a process that still runs and waits for it
+
+    ProcessRunner(const ProcessRunner&) = delete;
+    ProcessRunner& operator=(const ProcessRunner&) = delete;
+
+    // Runs to completion (or the time-out, which kills the process).
+    static ProcessResult run(const QString& program, const QStringList& args, const RunOptions& options = {});
+
+    // Streaming use: start, then read standard output while it runs.
+    bool start(const QString& program, const QStringList& args, const RunOptions& options = {});
+    bool running() const;
+    // Reads up to `max_bytes`, waiting up to `wait_ms` for data; empty at the end of the stream.
+    QByteArray read(qint64 max_bytes, int wait_ms = 100);
+    // Reads exactly `bytes` unless the stream ends or `wait_ms` passes without new data.
+    QByteArray read_exact(qint64 bytes, int wait_ms = 5000);
+    // Reads one line (without its line end); absent at the end of the stream.
+    std::optional<QByteArray> read_line(int wait_ms = 1000);
+    // Asks the process to end, then kills it after `grace_ms`; always waits for it.
+    void stop(int grace_ms = 500);
+    // Waits for the end; kills it when `timeout_ms` (>= 0) passes. Returns how it ended.
+    ProcessResult wait(int timeout_ms = -1);
+    // The process id while it runs, else 0.
+    qint64 pid() const;
+
+private:
+    ProcessResult finish_result();
+
+    std::unique_ptr<QProcess> _process;
+    std::unique_ptr<QTemporaryFile> _err_file;
+    RunOptions _options;
+    bool _cancelled = false;
+    bool _timed_out = false;
+};
+
+} // namespace qv

@@ -1,0 +1,691 @@
+#include "core/project.h"
+
+#include "core/fileio.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+const std::vector<SizePreset> PRESETS = {
+    {QStringLiteral("1080p  \u00b7  1920 \u00d7 1080"), 1920, 1080},
+    {QStringLiteral("720p  \u00b7  1280 \u00d7 720"), 1280, 720},
+    {QStringLiteral("4K  \u00b7  3840 \u00d7 2160"), 3840, 2160},
+    {QStringLiteral("Vertical 9:16  \u00b7  1080 \u00d7 1920"), 1080, 1920},
+    {QStringLiteral("Square 1:1  \u00b7  1080 \u00d7 1080"), 1080, 1080},
+};
+
+const std::vector<AspectPreset> ASPECTS = {
+    {QStringLiteral("16:9  \u00b7  YouTube / landscape"), 16, 9},
+    {QStringLiteral("9:16  \u00b7  TikTok / Reels / Shorts"), 9, 16},
+    {QStringLiteral("1:1  \u00b7  Square"), 1, 1},
+    {QStringLiteral("4:5  \u00b7  Instagram portrait"), 4, 5},
+};
+
+const std::vector<ExportPreset> EXPORT_PRESETS = {
+    {QStringLiteral("Same as project"), std::nullopt, std::nullopt},
+    {QStringLiteral("TikTok / Reels / Shorts  \u00b7  9:16  \u00b7  1080 \u00d7 1920"), 1080, 1920},
+    {QStringLiteral("Square  \u00b7  1:1  \u00b7  1080 \u00d7 1080"), 1080, 1080},
+    {QStringLiteral("YouTube / landscape  \u00b7  16:9  \u00b7  1920 \u00d7 1080"), 1920, 1080},
+    {QStringLiteral("4K UHD  \u00b7  16:9  \u00b7  3840 \u00d7 2160"), 3840, 2160},
+};
+
+namespace {
+
+[[noreturn]] void fail(const QString& message) { throw ProjectError(message.toStdString()); }
+
+const Json& require(const Json& record, const char* key, const char* what) {
+    if (!record.is_object())
+        fail(QStringLiteral("A %1 record must be a map").arg(QLatin1String(what)));
+    auto it = record.find(key);
+    if (it == record.end())
+        fail(QStringLiteral("A %1 record lacks the required key \"%2\"").arg(QLatin1String(what), QLatin1String(key)));
+    return *it;
+}
+
+double require_double(const Json& record, const char* key, const char* what) {
+    std::optional<double> value = json_double(require(record, key, what));
+    if (!value)
+        fail(QStringLiteral("The %1 key \"%2\" must be a number").arg(QLatin1String(what), QLatin1String(key)));
+    return *value;
+}
+
+double clamp_or(const Json* value, double lo, double hi, double fallback) {
+    if (!value)
+        return fallback;
+    std::optional<double> number = json_double(*value);
+    if (!number)
+        return fallback;
+    return std::clamp(*number, lo, hi);
+}
+
+const Json* find(const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+}
+
+// A map sub-record as stored, or empty when the stored value is no map.
+Json map_or_empty(const Json* value) { return value && value->is_object() ? *value : Json::object(); }
+
+// Every digit of an id, in order, read as one number ("mk12" gives 12, "mtext" gives 0).
+long long id_number(const QString& id) {
+    long long number = 0;
+    for (QChar ch : id) {
+        if (ch.isDigit() && ch.unicode() < 128) {
+            if (number > 1'000'000'000'000'000LL)
+                return number;
+            number = number * 10 + (ch.unicode() - '0');
+        }
+    }
+    return number;
+}
+
+struct LookField {
+    const char* name;
+    double Clip::*field;
+    double fallback;
+};
+
+const LookField LOOK_FIELDS[] = {
+    {"volume", &Clip::volume, 1.0},         {"opacity", &Clip::opacity, 1.0},
+    {"brightness", &Clip::brightness, 0.0}, {"contrast", &Clip::contrast, 1.0},
+    {"saturation", &Clip::saturation, 1.0}, {"temperature", &Clip::temperature, 0.0},
+    {"tint", &Clip::tint, 0.0},             {"highlights", &Clip::highlights, 0.0},
+    {"shadows", &Clip::shadows, 0.0},       {"sharpen", &Clip::sharpen, 0.0},
+    {"blur", &Clip::blur, 0.0},             {"scale", &Clip::scale, 1.0},
+    {"pos_x", &Clip::pos_x, 0.5},           {"pos_y", &Clip::pos_y, 0.5},
+    {"rotation", &Clip::rotation, 0.0},
+};
+
+const QRegularExpression& id_pattern() {
+    static const QRegularExpression pattern(QStringLiteral("^(m|c|mk)[0-9]{1,15}$"));
+    return pattern;
+}
+
+} // namespace
+
+// ---- free functions ------------------------------------------------------------------------------
+
+std::vector<Track> default_tracks(bool typed) {
+    if (typed)
+        return {{QStringLiteral("Video"), QStringLiteral("video"), QStringLiteral("video")},
+                {QStringLiteral("Audio"), QStringLiteral("audio"), QStringLiteral("audio")}};
+    return {{QStringLiteral("V2"), QStringLiteral("video"), {}},
+            {QStringLiteral("V1"), QStringLiteral("video"), {}},
+            {QStringLiteral("A1"), QStringLiteral("audio"), {}},
+            {QStringLiteral("A2"), QStringLiteral("audio"), {}}};
+}
+
+CanvasSize canvas_size(int width, int height, int aw, int ah) {
+    if (aw <= 0 || ah <= 0)
+        return {width, height};
+    const double short_side = std::min(width, height);
+    double w, h;
+    if (aw >= ah) {
+        h = short_side;
+        w = short_side * aw / ah;
+    } else {
+        w = short_side;
+        h = short_side * ah / aw;
+    }
+    auto even = [](double side) { return std::max(2, static_cast<int>(std::nearbyint(side / 2.0)) * 2); };
+    return {even(w), even(h)};
+}
+
+QString normalize_color(const QString& value, const QString& fallback) {
+    QString text = value.trimmed();
+    while (text.startsWith('#'))
+        text.remove(0, 1);
+    if (text.size() == 3) {
+        QString expanded;
+        for (QChar ch : text)
+            expanded += QString(2, ch);
+        text = expanded;
+    }
+    static const QRegularExpression hex6(QStringLiteral("^[0-9a-fA-F]{6}$"));
+    if (!hex6.match(text).hasMatch())
+        return fallback;
+    return QStringLiteral("#") + text.toLower();
+}
+
+// ---- MediaItem -----------------------------------------------------------------------------------
+
+QString MediaItem::name() const { return QFileInfo(path).fileName(); }
+
+Json MediaItem::to_dict() const {
+    Json record = Json::object();
+    record["id"] = utf8(id);
+    record["path"] = utf8(path);
+    record["kind"] = utf8(kind);
+    record["duration"] = duration;
+    record["width"] = width;
+    record["height"] = height;
+    record["fps"] = fps;
+    record["has_audio"] = has_audio;
+    return record;
+}
+
+MediaItem MediaItem::from_dict(const Json& record) {
+    static const char* const KEYS[] = {"id", "path", "kind", "duration", "width", "height", "fps", "has_audio"};
+    if (!record.is_object())
+        fail(QStringLiteral("A media record must be a map"));
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (std::find_if(std::begin(KEYS), std::end(KEYS), [&](const char* k) { return it.key() == k; }) ==
+            std::end(KEYS))
+            fail(QStringLiteral("A media record has an unexpected key \"%1\"").arg(qstr(it.key())));
+    }
+    MediaItem item;
+    item.id = json_text(require(record, "id", "media"));
+    item.path = json_text(require(record, "path", "media"));
+    item.kind = json_text(require(record, "kind", "media"));
+    item.duration = require_double(record, "duration", "media");
+    if (const Json* v = find(record, "width"))
+        item.width = static_cast<int>(json_int(*v).value_or(0));
+    if (const Json* v = find(record, "height"))
+        item.height = static_cast<int>(json_int(*v).value_or(0));
+    if (const Json* v = find(record, "fps"))
+        item.fps = json_double(*v).value_or(0.0);
+    if (const Json* v = find(record, "has_audio"))
+        item.has_audio = json_truthy(*v);
+    return item;
+}
+
+// ---- Keyframe ------------------------------------------------------------------------------------
+
+Keyframe::Keyframe(double t, std::vector<KeyframeValue> values) : t(t) {
+    for (KeyframeValue& v : values)
+        set_value(v.name, v.value);
+}
+
+std::optional<double> Keyframe::value(const QString& name) const {
+    for (const KeyframeValue& v : values)
+        if (v.name == name)
+            return v.value;
+    return std::nullopt;
+}
+
+void Keyframe::set_value(const QString& name, double value) {
+    if (!KEYFRAMED_PROPS.contains(name))
+        return;
+    for (KeyframeValue& v : values) {
+        if (v.name == name) {
+            v.value = value;
+            return;
+        }
+    }
+    values.push_back({name, value});
+}
+
+Json Keyframe::to_dict() const {
+    Json record = Json::object();
+    record["t"] = t;
+    for (const KeyframeValue& v : values)
+        record[utf8(v.name)] = v.value;
+    return record;
+}
+
+Keyframe Keyframe::from_dict(const Json& record) {
+    Keyframe keyframe;
+    keyframe.t = require_double(record, "t", "keyframe");
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (it.key() == "t")
+            continue;
+        QString name = qstr(it.key());
+        std::optional<double> value = json_double(it.value());
+        if (value)
+            keyframe.set_value(name, *value);
+    }
+    return keyframe;
+}
+
+// ---- Clip ----------------------------------------------------------------------------------------
+
+const QStringList& Clip::look_fields() {
+    static const QStringList names = [] {
+        QStringList list;
+        for (const LookField& f : LOOK_FIELDS)
+            list << QLatin1String(f.name);
+        return list;
+    }();
+    return names;
+}
+
+std::optional<double> Clip::look(const QString& name) const {
+    for (const LookField& f : LOOK_FIELDS)
+        if (name == QLatin1String(f.name))
+            return this->*f.field;
+    return std::nullopt;
+}
+
+bool Clip::set_look(const QString& name, double value) {
+    for (const LookField& f : LOOK_FIELDS) {
+        if (name == QLatin1String(f.name)) {
+            this->*f.field = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Clip::normalize() {
+    speed = std::isfinite(speed) ? std::clamp(speed, MIN_SPEED, MAX_SPEED) : 1.0;
+    fade_in = std::isfinite(fade_in) ? std::clamp(fade_in, 0.0, MAX_FADE) : 0.0;
+    fade_out = std::isfinite(fade_out) ? std::clamp(fade_out, 0.0, MAX_FADE) : 0.0;
+    std::stable_sort(keyframes.begin(), keyframes.end(), [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+}
+
+Json Clip::to_dict() const {
+    Json record = Json::object();
+    record["id"] = utf8(id);
+    record["media_id"] = utf8(media_id);
+    record["track"] = track;
+    record["start"] = start;
+    record["in_point"] = in_point;
+    record["duration"] = duration;
+    for (const LookField& f : LOOK_FIELDS)
+        record[f.name] = this->*f.field;
+    if (title)
+        record["title"] = *title;
+    if (!keyframes.empty()) {
+        Json list = Json::array();
+        for (const Keyframe& k : keyframes)
+            list.push_back(k.to_dict());
+        record["keyframes"] = std::move(list);
+    }
+    if (!animation.empty())
+        record["animation"] = animation;
+    if (!filter.empty())
+        record["filter"] = filter;
+    if (!color_curves.empty())
+        record["color_curves"] = color_curves;
+    if (std::fabs(speed - 1.0) > TIME_EPS)
+        record["speed"] = speed;
+    if (reverse)
+        record["reverse"] = true;
+    if (!transition.empty())
+        record["transition"] = transition;
+    if (fade_in > TIME_EPS)
+        record["fade_in"] = fade_in;
+    if (fade_out > TIME_EPS)
+        record["fade_out"] = fade_out;
+    if (!audio_processing.empty())
+        record["audio_processing"] = audio_processing;
+    return record;
+}
+
+Clip Clip::from_dict(const Json& record) {
+    Clip clip;
+    clip.id = json_text(require(record, "id", "clip"));
+    clip.media_id = json_text(require(record, "media_id", "clip"));
+    std::optional<long long> track = json_int(require(record, "track", "clip"));
+    if (!track || *track < INT32_MIN || *track > INT32_MAX)
+        fail(QStringLiteral("The clip key \"track\" must be a whole number"));
+    clip.track = static_cast<int>(*track);
+    clip.start = require_double(record, "start", "clip");
+    clip.in_point = require_double(record, "in_point", "clip");
+    clip.duration = require_double(record, "duration", "clip");
+    // Look fields are kept as stored, but only finite numbers can reach a filter graph.
+    for (const LookField& f : LOOK_FIELDS) {
+        const Json* v = find(record, f.name);
+        clip.*f.field = v ? json_double(*v).value_or(f.fallback) : f.fallback;
+    }
+    if (const Json* v = find(record, "title"); v && !v->is_null())
+        clip.title = v->is_object() ? *v : Json::object();
+    if (const Json* v = find(record, "keyframes"); v && v->is_array()) {
+        for (const Json& k : *v)
+            clip.keyframes.push_back(Keyframe::from_dict(k));
+    }
+    clip.animation = map_or_empty(find(record, "animation"));
+    clip.filter = map_or_empty(find(record, "filter"));
+    clip.color_curves = map_or_empty(find(record, "color_curves"));
+    clip.speed = clamp_or(find(record, "speed"), MIN_SPEED, MAX_SPEED, 1.0);
+    if (const Json* v = find(record, "reverse"))
+        clip.reverse = json_truthy(*v);
+    clip.transition = map_or_empty(find(record, "transition"));
+    clip.fade_in = clamp_or(find(record, "fade_in"), 0.0, MAX_FADE, 0.0);
+    clip.fade_out = clamp_or(find(record, "fade_out"), 0.0, MAX_FADE, 0.0);
+    clip.audio_processing = map_or_empty(find(record, "audio_processing"));
+    clip.normalize();
+    return clip;
+}
+
+// ---- Marker and Track ----------------------------------------------------------------------------
+
+Json Marker::to_dict() const {
+    Json record = Json::object();
+    record["id"] = utf8(id);
+    record["time"] = time;
+    record["label"] = utf8(label);
+    if (!color.isEmpty())
+        record["color"] = utf8(color);
+    return record;
+}
+
+Marker Marker::from_dict(const Json& record) {
+    if (!record.is_object())
+        fail(QStringLiteral("A marker record must be a map"));
+    Marker marker;
+    if (const Json* v = find(record, "id"))
+        marker.id = json_text(*v);
+    if (const Json* v = find(record, "time"))
+        marker.time = std::max(0.0, json_double(*v).value_or(0.0));
+    if (const Json* v = find(record, "label"))
+        marker.label = json_text(*v);
+    if (const Json* v = find(record, "color"))
+        marker.color = json_text(*v);
+    return marker;
+}
+
+Json Track::to_dict() const {
+    Json record = Json::object();
+    record["name"] = utf8(name);
+    record["kind"] = utf8(kind);
+    if (!type.isEmpty())
+        record["type"] = utf8(type);
+    if (hidden)
+        record["hidden"] = true;
+    if (locked)
+        record["locked"] = true;
+    if (muted)
+        record["muted"] = true;
+    return record;
+}
+
+Track Track::from_dict(const Json& record) {
+    if (!record.is_object())
+        fail(QStringLiteral("A track record must be a map"));
+    Track track;
+    if (const Json* v = find(record, "name"))
+        track.name = json_text(*v);
+    const Json* kind = find(record, "kind");
+    track.kind = kind ? json_text(*kind) : QStringLiteral("video");
+    if (track.kind != QLatin1String("video") && track.kind != QLatin1String("audio"))
+        fail(QStringLiteral("A track's \"kind\" must be \"video\" or \"audio\", not \"%1\"").arg(track.kind));
+    if (const Json* v = find(record, "type"); v && !v->is_null())
+        track.type = json_text(*v);
+    auto flag = [&](const char* key) {
+        const Json* v = find(record, key);
+        return v && v->is_boolean() && v->get<bool>();
+    };
+    track.hidden = flag("hidden");
+    track.locked = flag("locked");
+    track.muted = flag("muted");
+    return track;
+}
+
+// ---- Project -------------------------------------------------------------------------------------
+
+Project::Project(int width, int height, int fps, bool typed)
+    : width(width), height(height), fps(fps), typed(typed), tracks(default_tracks(typed)) {}
+
+const MediaItem* Project::media_item(const QString& id) const {
+    auto it = _media_index.constFind(id);
+    return it == _media_index.constEnd() ? nullptr : &_media[static_cast<size_t>(*it)];
+}
+
+const MediaItem& Project::put_media(MediaItem item) {
+    auto it = _media_index.constFind(item.id);
+    if (it != _media_index.constEnd()) {
+        MediaItem& slot = _media[static_cast<size_t>(*it)];
+        slot = std::move(item);
+        return slot;
+    }
+    _media_index.insert(item.id, static_cast<int>(_media.size()));
+    _media.push_back(std::move(item));
+    return _media.back();
+}
+
+bool Project::remove_media(const QString& id) {
+    auto it = std::find_if(_media.begin(), _media.end(), [&](const MediaItem& m) { return m.id == id; });
+    if (it == _media.end())
+        return false;
+    _media.erase(it);
+    reindex_media();
+    return true;
+}
+
+void Project::reindex_media() {
+    _media_index.clear();
+    for (size_t i = 0; i < _media.size(); ++i)
+        _media_index.insert(_media[i].id, static_cast<int>(i));
+}
+
+Clip* Project::clip(const QString& id) {
+    for (auto& c : clips)
+        if (c->id == id)
+            return c.get();
+    return nullptr;
+}
+
+const Clip* Project::clip(const QString& id) const { return const_cast<Project*>(this)->clip(id); }
+
+Clip* Project::add_clip_record(Clip clip) {
+    clips.push_back(std::make_unique<Clip>(std::move(clip)));
+    return clips.back().get();
+}
+
+void Project::set_canvas(int aw, int ah) {
+    CanvasSize size = canvas_size(width, height, aw, ah);
+    width = size.width;
+    height = size.height;
+}
+
+void Project::set_background(const QString& mode, const std::optional<QString>& color) {
+    bg_mode = BG_MODES.contains(mode) ? mode : QStringLiteral("color");
+    if (color)
+        bg_color = normalize_color(*color);
+}
+
+QString Project::_new_id(const QString& prefix) { return prefix + QString::number(_next_id++); }
+
+double Project::duration() const {
+    double end = 0.0;
+    for (const auto& c : clips)
+        end = std::max(end, c->end());
+    return end;
+}
+
+void Project::reset_id_counter() {
+    long long highest = 0;
+    for (const MediaItem& m : _media)
+        highest = std::max(highest, id_number(m.id));
+    for (const auto& c : clips)
+        highest = std::max(highest, id_number(c->id));
+    for (const Marker& m : markers)
+        highest = std::max(highest, id_number(m.id));
+    _next_id = highest + 1;
+}
+
+Json Project::to_dict() const {
+    Json record = Json::object();
+    record["version"] = PROJECT_VERSION;
+    record["width"] = width;
+    record["height"] = height;
+    record["fps"] = fps;
+    record["bg_mode"] = utf8(bg_mode);
+    record["bg_color"] = utf8(bg_color);
+    record["typed"] = typed;
+    Json list = Json::array();
+    for (const Track& t : tracks)
+        list.push_back(t.to_dict());
+    record["tracks"] = std::move(list);
+    list = Json::array();
+    for (const MediaItem& m : _media)
+        list.push_back(m.to_dict());
+    record["media"] = std::move(list);
+    list = Json::array();
+    for (const auto& c : clips)
+        list.push_back(c->to_dict());
+    record["clips"] = std::move(list);
+    list = Json::array();
+    for (const Marker& m : markers)
+        list.push_back(m.to_dict());
+    record["markers"] = std::move(list);
+    list = Json::array();
+    for (const Caption& c : captions)
+        list.push_back(c.to_dict());
+    record["captions"] = std::move(list);
+    if (!luts.empty()) {
+        list = Json::array();
+        for (const LutEntry& l : luts)
+            list.push_back(Json{{"name", utf8(l.name)}, {"path", utf8(l.path)}});
+        record["luts"] = std::move(list);
+    }
+    return record;
+}
+
+Project Project::from_dict(const Json& record) {
+    if (!record.is_object())
+        fail(QStringLiteral("A project file must hold a JSON map"));
+    auto integer = [&](const char* key, int fallback) {
+        const Json* v = find(record, key);
+        if (!v)
+            return fallback;
+        std::optional<long long> number = json_int(*v);
+        if (!number || *number < 1 || *number > 100000)
+            fail(QStringLiteral("The project key \"%1\" must be a positive whole number").arg(QLatin1String(key)));
+        return static_cast<int>(*number);
+    };
+    const Json* typed_value = find(record, "typed");
+    Project project(integer("width", 1920), integer("height", 1080), integer("fps", 30),
+                    typed_value && json_truthy(*typed_value));
+
+    const Json* mode = find(record, "bg_mode");
+    const Json* color = find(record, "bg_color");
+    std::optional<QString> color_text;
+    if (color && !color->is_null())
+        color_text = json_text(*color);
+    project.set_background(mode ? json_text(*mode) : QStringLiteral("color"), color_text);
+
+    if (const Json* v = find(record, "tracks"); v && v->is_array() && !v->empty()) {
+        project.tracks.clear();
+        for (const Json& t : *v)
+            project.tracks.push_back(Track::from_dict(t));
+    }
+    if (const Json* v = find(record, "media"); v && v->is_array()) {
+        for (const Json& m : *v) {
+            MediaItem item = MediaItem::from_dict(m);
+            if (project.media_item(item.id))
+                fail(QStringLiteral("Two media records share the id \"%1\"").arg(item.id));
+            project.put_media(std::move(item));
+        }
+    }
+    if (const Json* v = find(record, "clips"); v && v->is_array()) {
+        for (const Json& c : *v)
+            project.add_clip_record(Clip::from_dict(c));
+    }
+    if (const Json* v = find(record, "markers"); v && v->is_array()) {
+        for (const Json& m : *v)
+            project.markers.push_back(Marker::from_dict(m));
+    }
+    if (const Json* v = find(record, "captions"); v && v->is_array()) {
+        try {
+            for (const Json& c : *v)
+                project.captions.push_back(Caption::from_dict(c));
+        } catch (const SrtError& error) {
+            fail(QString::fromStdString(error.what()));
+        }
+        std::stable_sort(project.captions.begin(), project.captions.end());
+    }
+    if (const Json* v = find(record, "luts"); v && v->is_array()) {
+        for (const Json& l : *v) {
+            if (!l.is_object())
+                continue;
+            const Json* path = find(l, "path");
+            QString path_text = path ? json_text(*path) : QString();
+            if (path_text.isEmpty())
+                continue;
+            const Json* name = find(l, "name");
+            project.luts.push_back({name ? json_text(*name) : QString(), path_text});
+        }
+    }
+    project.validate_references();
+    project.reset_id_counter();
+    // A marker stored without an id gets a fresh one, so every marker can be addressed.
+    for (Marker& m : project.markers)
+        if (m.id.isEmpty())
+            m.id = project._new_id(QStringLiteral("mk"));
+    std::stable_sort(project.markers.begin(), project.markers.end(), [](const Marker& a, const Marker& b) {
+        return a.time != b.time ? a.time < b.time : a.id < b.id;
+    });
+    return project;
+}
+
+// Ids become parts of file names and rows index lists, so a file whose references do not hold
+// together is refused as a whole rather than half-repaired.
+void Project::validate_references() const {
+    for (const MediaItem& m : _media) {
+        if (m.id != TEXT_MEDIA_ID && !(id_pattern().match(m.id).hasMatch() && m.id.startsWith('m') &&
+                                       !m.id.startsWith(QLatin1String("mk"))))
+            fail(QStringLiteral("The media id \"%1\" is not valid").arg(m.id));
+    }
+    QSet<QString> clip_ids;
+    for (const auto& c : clips) {
+        if (!id_pattern().match(c->id).hasMatch() || !c->id.startsWith('c'))
+            fail(QStringLiteral("The clip id \"%1\" is not valid").arg(c->id));
+        if (clip_ids.contains(c->id))
+            fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));
+        clip_ids.insert(c->id);
+        if (!media_item(c->media_id))
+            fail(QStringLiteral("Clip %1 names media \"%2\", which the project does not have").arg(c->id, c->media_id));
+        if (c->track < 0 || c->track >= static_cast<int>(tracks.size()))
+            fail(QStringLiteral("Clip %1 is on row %2, but the project has %3 rows")
+                     .arg(c->id)
+                     .arg(c->track)
+                     .arg(tracks.size()));
+        if (!(c->duration > 0.0) || !std::isfinite(c->start) || !std::isfinite(c->in_point))
+            fail(QStringLiteral("Clip %1 has no valid length").arg(c->id));
+    }
+    QSet<QString> marker_ids;
+    for (const Marker& m : markers) {
+        if (m.id.isEmpty())
+            continue;
+        if (!id_pattern().match(m.id).hasMatch() || !m.id.startsWith(QLatin1String("mk")))
+            fail(QStringLiteral("The marker id \"%1\" is not valid").arg(m.id));
+        if (marker_ids.contains(m.id))
+            fail(QStringLiteral("Two markers share the id \"%1\"").arg(m.id));
+        marker_ids.insert(m.id);
+    }
+}
+
+std::string Project::snapshot() const { return write_json(to_dict(), JsonStyle::Compact); }
+
+std::string Project::file_text() const { return write_json(to_dict(), JsonStyle::Indented); }
+
+Project Project::from_snapshot(const std::string& text) {
+    Json record;
+    try {
+        record = parse_json(text);
+    } catch (const std::invalid_argument& error) {
+        fail(QString::fromStdString(error.what()));
+    }
+    return from_dict(record);
+}
+
+void Project::save(const QString& path) const {
+    try {
+        atomic_write_text(path, file_text());
+    } catch (const FileError& error) {
+        fail(QString::fromStdString(error.what()));
+    }
+}
+
+Project Project::load(const QString& path) {
+    std::string bytes;
+    try {
+        bytes = read_file_bytes(path);
+    } catch (const FileError& error) {
+        fail(QString::fromStdString(error.what()));
+    }
+    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
+        fail(QStringLiteral("Invalid JSON: the file begins with a byte-order mark"));
+    return from_snapshot(bytes);
+}
+
+} // namespace qv

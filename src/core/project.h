@@ -1,0 +1,277 @@
+#pragma once
+
+#include "core/captions.h"
+#include "core/json.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace qv {
+
+// ---- Model constants shared by the model and the interface -------------------------------------
+
+constexpr double MIN_CLIP = 0.1;
+constexpr double IMAGE_DEFAULT_DURATION = 5.0;
+constexpr int PROJECT_VERSION = 2;
+inline const QString TEXT_KIND = QStringLiteral("text");
+inline const QString TEXT_MEDIA_ID = QStringLiteral("mtext");
+constexpr double TEXT_DEFAULT_DURATION = 4.0;
+inline const QStringList STILL_KINDS = {QStringLiteral("image"), QStringLiteral("text")};
+inline const QStringList VISUAL_KINDS = {QStringLiteral("video"), QStringLiteral("image"), QStringLiteral("text")};
+constexpr double FREEZE_DURATION = 3.0;
+constexpr int NEW_TOP = -10;
+constexpr int NEW_BOTTOM = -11;
+inline const QStringList TRACK_FLAGS = {QStringLiteral("hidden"), QStringLiteral("locked"), QStringLiteral("muted")};
+inline const QStringList BG_MODES = {QStringLiteral("color"), QStringLiteral("blur")};
+constexpr double MIN_SPEED = 0.1;
+constexpr double MAX_SPEED = 20.0;
+constexpr double SPEED_PRESETS[] = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
+constexpr double MAX_FADE = 60.0;
+constexpr double MIN_TRANSITION = 0.1;
+constexpr double MAX_TRANSITION = 3.0;
+constexpr double DEFAULT_TRANSITION = 0.5;
+constexpr double TRANSITION_TOUCH = 0.05;
+inline const QStringList KEYFRAMED_PROPS = {QStringLiteral("pos_x"), QStringLiteral("pos_y"), QStringLiteral("scale"),
+                                            QStringLiteral("rotation"), QStringLiteral("opacity")};
+constexpr double KF_SNAP = 0.02;
+constexpr double TIME_EPS = 1e-9;
+
+struct SizePreset {
+    QString label;
+    int width;
+    int height;
+};
+struct AspectPreset {
+    QString label;
+    int aw;
+    int ah;
+};
+struct ExportPreset {
+    QString label;
+    std::optional<int> width; // absent: the project's own size
+    std::optional<int> height;
+};
+
+// Canvas sizes offered by the new-project and project-settings dialog.
+extern const std::vector<SizePreset> PRESETS;
+// Aspect ratios offered by the canvas commands and the project dialog.
+extern const std::vector<AspectPreset> ASPECTS;
+// Output sizes offered by the export dialog.
+extern const std::vector<ExportPreset> EXPORT_PRESETS;
+
+// A project file, snapshot or record that cannot be used. The message names the problem.
+class ProjectError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Records -------------------------------------------------------------------------------------
+
+// One source file of the media library.
+struct MediaItem {
+    QString id;
+    QString path;
+    QString kind; // "video", "audio", "image" or "text"
+    double duration = 0.0;
+    int width = 0;
+    int height = 0;
+    double fps = 0.0;
+    bool has_audio = false;
+
+    QString name() const; // last component of the path
+    Json to_dict() const;
+    static MediaItem from_dict(const Json& record); // throws ProjectError
+};
+
+struct KeyframeValue {
+    QString name; // one of KEYFRAMED_PROPS
+    double value;
+};
+
+// A point of keyframed motion at clip-local time `t`; values keep the order they were given in.
+struct Keyframe {
+    double t = 0.0;
+    std::vector<KeyframeValue> values;
+
+    Keyframe() = default;
+    Keyframe(double t, std::vector<KeyframeValue> values); // drops names outside KEYFRAMED_PROPS
+
+    std::optional<double> value(const QString& name) const;
+    void set_value(const QString& name, double value); // ignored for names outside KEYFRAMED_PROPS
+    bool has(const QString& name) const { return value(name).has_value(); }
+
+    Json to_dict() const;
+    static Keyframe from_dict(const Json& record); // throws ProjectError when "t" is missing
+};
+
+// One placed piece of media on a row. Sub-records whose rules live elsewhere are held as JSON maps.
+struct Clip {
+    QString id;
+    QString media_id;
+    int track = 0;
+    double start = 0.0;
+    double in_point = 0.0;
+    double duration = 0.0;
+
+    // Look fields, in their record order.
+    double volume = 1.0;
+    double opacity = 1.0;
+    double brightness = 0.0;
+    double contrast = 1.0;
+    double saturation = 1.0;
+    double temperature = 0.0;
+    double tint = 0.0;
+    double highlights = 0.0;
+    double shadows = 0.0;
+    double sharpen = 0.0;
+    double blur = 0.0;
+    double scale = 1.0;
+    double pos_x = 0.5;
+    double pos_y = 0.5;
+    double rotation = 0.0;
+
+    std::optional<Json> title; // present exactly on title clips
+    std::vector<Keyframe> keyframes;
+    Json animation = Json::object();
+    Json filter = Json::object();
+    Json color_curves = Json::object();
+    double speed = 1.0;
+    bool reverse = false;
+    Json transition = Json::object();
+    double fade_in = 0.0;
+    double fade_out = 0.0;
+    Json audio_processing = Json::object();
+
+    double end() const { return start + duration; }
+    bool is_title() const { return title.has_value(); }
+
+    // The look fields by name, in record order; absent for other names.
+    static const QStringList& look_fields();
+    std::optional<double> look(const QString& name) const;
+    bool set_look(const QString& name, double value);
+
+    Json to_dict() const;
+    static Clip from_dict(const Json& record); // throws ProjectError
+    // Applies the constructor's normalisation to the optional fields (clamps, sorting).
+    void normalize();
+};
+
+// A named, coloured point on the timeline.
+struct Marker {
+    QString id;
+    double time = 0.0;
+    QString label;
+    QString color; // empty: the theme's accent colour
+
+    Json to_dict() const;
+    static Marker from_dict(const Json& record);
+};
+
+// One row of the timeline. `type` is set only in typed projects.
+struct Track {
+    QString name;
+    QString kind; // "video" or "audio"
+    QString type; // empty: no "type" key
+    bool hidden = false;
+    bool locked = false;
+    bool muted = false;
+
+    Json to_dict() const;
+    static Track from_dict(const Json& record);
+};
+
+// A registered .cube file.
+struct LutEntry {
+    QString name;
+    QString path;
+};
+
+// The default rows of a new project.
+std::vector<Track> default_tracks(bool typed);
+
+// Canvas size for an aspect ratio, keeping the short side; both sides even and at least 2.
+struct CanvasSize {
+    int width;
+    int height;
+};
+CanvasSize canvas_size(int width, int height, int aw, int ah);
+// "#rrggbb" in lower case, or `fallback` when the value is no colour.
+QString normalize_color(const QString& value, const QString& fallback = QStringLiteral("#000000"));
+
+// ---- The document --------------------------------------------------------------------------------
+
+// The editable timeline document. It has no user-interface dependency and no locks: it is read and
+// edited on the interface thread only. Edit operations answer whether they changed anything; a refused
+// edit changes nothing. Fields are public for reading; only the operations change them.
+// Copies are made through snapshots (`snapshot` / `from_snapshot`), never by copying the object.
+class Project {
+public:
+    static constexpr double CUT_TOL = 0.06;
+
+    explicit Project(int width = 1920, int height = 1080, int fps = 30, bool typed = false);
+    Project(Project&&) = default;
+    Project& operator=(Project&&) = default;
+    Project(const Project&) = delete;
+    Project& operator=(const Project&) = delete;
+
+    int width = 1920;
+    int height = 1080;
+    int fps = 30;
+    QString bg_mode = QStringLiteral("color");
+    QString bg_color = QStringLiteral("#000000");
+    bool typed = false;
+    std::vector<Track> tracks;
+    std::vector<LutEntry> luts;
+    std::vector<std::unique_ptr<Clip>> clips;
+    std::vector<Marker> markers;  // kept sorted by (time, id)
+    std::vector<Caption> captions; // kept sorted by (start, end)
+
+    // ---- media library (insertion order)
+    const std::vector<MediaItem>& media() const { return _media; }
+    const MediaItem* media_item(const QString& id) const;
+    // Adds or replaces the item with the same id; returns it.
+    const MediaItem& put_media(MediaItem item);
+    bool remove_media(const QString& id);
+
+    // ---- clips
+    Clip* clip(const QString& id);
+    const Clip* clip(const QString& id) const;
+    // Appends a clip (which must have an unused id) and returns it.
+    Clip* add_clip_record(Clip clip);
+
+    // ---- canvas
+    void set_canvas(int aw, int ah);
+    void set_background(const QString& mode, const std::optional<QString>& color = std::nullopt);
+
+    // ---- ids
+    QString _new_id(const QString& prefix);
+    QString new_media_id() { return _new_id(QStringLiteral("m")); }
+
+    double duration() const;
+
+    // ---- file format
+    Json to_dict() const;
+    static Project from_dict(const Json& record); // throws ProjectError
+    std::string snapshot() const;
+    static Project from_snapshot(const std::string& text); // throws ProjectError
+    std::string file_text() const;                         // the saved form
+    void save(const QString& path) const;                  // throws ProjectError
+    static Project load(const QString& path);              // throws ProjectError
+
+private:
+    void reindex_media();
+    void validate_references() const; // throws ProjectError
+    void reset_id_counter();
+
+    std::vector<MediaItem> _media;
+    QHash<QString, int> _media_index;
+    long long _next_id = 1;
+};
+
+} // namespace qv

@@ -1,0 +1,1 @@
+// The widgets and windows of the editor live in this folder.

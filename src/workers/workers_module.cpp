@@ -1,0 +1,1 @@
+// The background threads of the editor live in this folder.
