@@ -1,0 +1,56 @@
+#include "core/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+bool is_private_dir(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::optional<QString> ensure_private_dir(const QString& path) {
+    const QString absolute = QDir(path).absolutePath();
+    const QByteArray name = QFile::encodeName(absolute);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0) {
+        QDir().mkpath(QFileInfo(absolute).absolutePath());
+        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+            return std::nullopt;
+        if (::lstat(name.constData(), &info) != 0)
+            return std::nullopt;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return std::nullopt;
+    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
+        return std::nullopt;
+    if (!is_private_dir(absolute))
+        return std::nullopt;
+    return absolute;
+}
+
+QString app_data_dir() {
+    QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!location.isEmpty()) {
+        QDir().mkpath(location);
+        return location;
+    }
+    if (std::optional<QString> fallback = private_temp_dir(QStringLiteral("quorvel-video")))
+        return *fallback;
+    return QDir::homePath() + QStringLiteral("/.quorvel-video");
+}
+
+std::optional<QString> private_temp_dir(const QString& name) {
+    return ensure_private_dir(QDir::tempPath() + '/' + name + '-' + QString::number(::geteuid()));
+}
+
+} // namespace qv

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace qv {
+
+// Makes `path` (and missing parents) a folder private to this user: created with mode 0700, and
+// accepted only when it is a real folder (not a link) owned by this user that nobody else may write.
+// An existing folder of ours that is open to others is tightened to 0700. Absent when it fails.
+std::optional<QString> ensure_private_dir(const QString& path);
+
+// True when `path` is a folder owned by this user, not a link, and not writable by group or others.
+bool is_private_dir(const QString& path);
+
+// The per-user application-data folder (Qt's writable application-data location). When Qt reports
+// none, a private folder of this user inside the system temporary folder stands in; never a shared one.
+QString app_data_dir();
+
+// A private, per-user folder for caches inside the system temporary folder ("{tmp}/{name}-{uid}").
+// Absent when no private folder can be had there.
+std::optional<QString> private_temp_dir(const QString& name);
+
+} // namespace qv
