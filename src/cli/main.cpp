@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "core/paths.h"
 
 #include <QGuiApplication>
 
@@ -20,6 +21,12 @@ int main(int argc, char** argv) {
     // Titles and frames are painted with Qt's GUI classes; the headless tool never needs a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a session Qt warns about a missing runtime folder on every run; give it a private one so
+    // standard error carries only our own messages.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        if (std::optional<QString> runtime = qv::private_temp_dir(QStringLiteral("quorvel-runtime")))
+            qputenv("XDG_RUNTIME_DIR", runtime->toLocal8Bit());
+    }
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QGuiApplication::setApplicationName(QStringLiteral("VideoEditor"));

@@ -24,9 +24,15 @@ std::optional<QString> find_program(const QString& name) {
 
 } // namespace
 
-std::optional<QString> ffmpeg_path() { return find_program(QStringLiteral("ffmpeg")); }
-std::optional<QString> ffprobe_path() { return find_program(QStringLiteral("ffprobe")); }
-bool have_ffmpeg() { return ffmpeg_path() && ffprobe_path(); }
+std::optional<QString> ffmpeg_path() {
+    return find_program(QStringLiteral("ffmpeg"));
+}
+std::optional<QString> ffprobe_path() {
+    return find_program(QStringLiteral("ffprobe"));
+}
+bool have_ffmpeg() {
+    return ffmpeg_path() && ffprobe_path();
+}
 
 bool has_filter(const QString& name) {
     static QMutex mutex;
@@ -39,7 +45,8 @@ bool has_filter(const QString& name) {
         filters = QSet<QString>();
         RunOptions options;
         options.timeout_ms = 20000;
-        ProcessResult result = ProcessRunner::run(*program, {QStringLiteral("-hide_banner"), QStringLiteral("-filters")}, options);
+        ProcessResult result =
+            ProcessRunner::run(*program, {QStringLiteral("-hide_banner"), QStringLiteral("-filters")}, options);
         for (const QString& line : QString::fromUtf8(result.out).split('\n')) {
             QStringList words = line.simplified().split(' ');
             if (words.size() >= 3 && words[0].size() == 3)

@@ -59,7 +59,9 @@ void sync_folder(const QString& folder) {
 
 } // namespace
 
-unsigned file_creation_mask() { return g_umask; }
+unsigned file_creation_mask() {
+    return g_umask;
+}
 
 void atomic_write_text(const QString& path, const std::string& text) {
     const QString target = QFileInfo(path).absoluteFilePath();

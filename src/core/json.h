@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -30,7 +31,33 @@ std::optional<long long> json_int(const Json& value); // fractions dropped
 bool json_truthy(const Json& value);
 QString json_text(const Json& value); // strings as they are; numbers and flags as their text; null empty
 
-inline std::string utf8(const QString& text) { return text.toStdString(); }
-inline QString qstr(const std::string& text) { return QString::fromStdString(text); }
+// Appends a key to a map without searching for it: for record writers whose keys are unique by construction.
+inline void json_put(Json& object, std::string_view key, Json value) {
+    static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
+        .emplace_back(std::string(key), std::move(value));
+}
+// An empty map with room for `count` keys, so writers appending keys never move the ones before.
+inline Json json_map(size_t count) {
+    Json object = Json::object();
+    static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>()).reserve(count);
+    return object;
+}
+// The value of a key in a map, or null when the map lacks it (or the value is no map).
+inline const Json* json_find(const Json& object, std::string_view key) {
+    if (!object.is_object())
+        return nullptr;
+    for (const auto& entry : object.get_ref<const Json::object_t&>()) {
+        if (entry.first.size() == key.size() && entry.first.compare(0, key.size(), key.data(), key.size()) == 0)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+inline std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+inline QString qstr(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 } // namespace qv

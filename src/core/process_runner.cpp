@@ -105,9 +105,13 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
     return _process->waitForStarted(10000);
 }
 
-bool ProcessRunner::running() const { return _process && _process->state() != QProcess::NotRunning; }
+bool ProcessRunner::running() const {
+    return _process && _process->state() != QProcess::NotRunning;
+}
 
-qint64 ProcessRunner::pid() const { return running() ? _process->processId() : 0; }
+qint64 ProcessRunner::pid() const {
+    return running() ? _process->processId() : 0;
+}
 
 QByteArray ProcessRunner::read(qint64 max_bytes, int wait_ms) {
     if (!_process)

@@ -37,15 +37,17 @@ const std::vector<ExportPreset> EXPORT_PRESETS = {
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) { throw ProjectError(message.toStdString()); }
+[[noreturn]] void fail(const QString& message) {
+    throw ProjectError(message.toStdString());
+}
 
 const Json& require(const Json& record, const char* key, const char* what) {
     if (!record.is_object())
         fail(QStringLiteral("A %1 record must be a map").arg(QLatin1String(what)));
-    auto it = record.find(key);
-    if (it == record.end())
+    const Json* value = json_find(record, key);
+    if (!value)
         fail(QStringLiteral("A %1 record lacks the required key \"%2\"").arg(QLatin1String(what), QLatin1String(key)));
-    return *it;
+    return *value;
 }
 
 double require_double(const Json& record, const char* key, const char* what) {
@@ -65,12 +67,13 @@ double clamp_or(const Json* value, double lo, double hi, double fallback) {
 }
 
 const Json* find(const Json& record, const char* key) {
-    auto it = record.find(key);
-    return it == record.end() ? nullptr : &*it;
+    return json_find(record, key);
 }
 
 // A map sub-record as stored, or empty when the stored value is no map.
-Json map_or_empty(const Json* value) { return value && value->is_object() ? *value : Json::object(); }
+Json map_or_empty(const Json* value) {
+    return value && value->is_object() ? *value : Json::object();
+}
 
 // Every digit of an id, in order, read as one number ("mk12" gives 12, "mtext" gives 0).
 long long id_number(const QString& id) {
@@ -92,19 +95,34 @@ struct LookField {
 };
 
 const LookField LOOK_FIELDS[] = {
-    {"volume", &Clip::volume, 1.0},         {"opacity", &Clip::opacity, 1.0},
-    {"brightness", &Clip::brightness, 0.0}, {"contrast", &Clip::contrast, 1.0},
-    {"saturation", &Clip::saturation, 1.0}, {"temperature", &Clip::temperature, 0.0},
-    {"tint", &Clip::tint, 0.0},             {"highlights", &Clip::highlights, 0.0},
-    {"shadows", &Clip::shadows, 0.0},       {"sharpen", &Clip::sharpen, 0.0},
-    {"blur", &Clip::blur, 0.0},             {"scale", &Clip::scale, 1.0},
-    {"pos_x", &Clip::pos_x, 0.5},           {"pos_y", &Clip::pos_y, 0.5},
+    {"volume", &Clip::volume, 1.0},
+    {"opacity", &Clip::opacity, 1.0},
+    {"brightness", &Clip::brightness, 0.0},
+    {"contrast", &Clip::contrast, 1.0},
+    {"saturation", &Clip::saturation, 1.0},
+    {"temperature", &Clip::temperature, 0.0},
+    {"tint", &Clip::tint, 0.0},
+    {"highlights", &Clip::highlights, 0.0},
+    {"shadows", &Clip::shadows, 0.0},
+    {"sharpen", &Clip::sharpen, 0.0},
+    {"blur", &Clip::blur, 0.0},
+    {"scale", &Clip::scale, 1.0},
+    {"pos_x", &Clip::pos_x, 0.5},
+    {"pos_y", &Clip::pos_y, 0.5},
     {"rotation", &Clip::rotation, 0.0},
 };
 
-const QRegularExpression& id_pattern() {
-    static const QRegularExpression pattern(QStringLiteral("^(m|c|mk)[0-9]{1,15}$"));
-    return pattern;
+// A stored id is the prefix and 1 to 15 decimal digits, so it can never carry a path or a line break.
+bool well_formed_id(const QString& id, QLatin1String prefix) {
+    if (!id.startsWith(prefix))
+        return false;
+    const int digits = id.size() - prefix.size();
+    if (digits < 1 || digits > 15)
+        return false;
+    for (int i = prefix.size(); i < id.size(); ++i)
+        if (id[i] < QLatin1Char('0') || id[i] > QLatin1Char('9'))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -155,18 +173,20 @@ QString normalize_color(const QString& value, const QString& fallback) {
 
 // ---- MediaItem -----------------------------------------------------------------------------------
 
-QString MediaItem::name() const { return QFileInfo(path).fileName(); }
+QString MediaItem::name() const {
+    return QFileInfo(path).fileName();
+}
 
 Json MediaItem::to_dict() const {
-    Json record = Json::object();
-    record["id"] = utf8(id);
-    record["path"] = utf8(path);
-    record["kind"] = utf8(kind);
-    record["duration"] = duration;
-    record["width"] = width;
-    record["height"] = height;
-    record["fps"] = fps;
-    record["has_audio"] = has_audio;
+    Json record = json_map(8);
+    json_put(record, "id", utf8(id));
+    json_put(record, "path", utf8(path));
+    json_put(record, "kind", utf8(kind));
+    json_put(record, "duration", duration);
+    json_put(record, "width", width);
+    json_put(record, "height", height);
+    json_put(record, "fps", fps);
+    json_put(record, "has_audio", has_audio);
     return record;
 }
 
@@ -222,10 +242,10 @@ void Keyframe::set_value(const QString& name, double value) {
 }
 
 Json Keyframe::to_dict() const {
-    Json record = Json::object();
-    record["t"] = t;
+    Json record = json_map(6);
+    json_put(record, "t", t);
     for (const KeyframeValue& v : values)
-        record[utf8(v.name)] = v.value;
+        json_put(record, utf8(v.name), v.value);
     return record;
 }
 
@@ -276,45 +296,46 @@ void Clip::normalize() {
     speed = std::isfinite(speed) ? std::clamp(speed, MIN_SPEED, MAX_SPEED) : 1.0;
     fade_in = std::isfinite(fade_in) ? std::clamp(fade_in, 0.0, MAX_FADE) : 0.0;
     fade_out = std::isfinite(fade_out) ? std::clamp(fade_out, 0.0, MAX_FADE) : 0.0;
-    std::stable_sort(keyframes.begin(), keyframes.end(), [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+    std::stable_sort(keyframes.begin(), keyframes.end(),
+                     [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
 }
 
 Json Clip::to_dict() const {
-    Json record = Json::object();
-    record["id"] = utf8(id);
-    record["media_id"] = utf8(media_id);
-    record["track"] = track;
-    record["start"] = start;
-    record["in_point"] = in_point;
-    record["duration"] = duration;
+    Json record = json_map(32);
+    json_put(record, "id", utf8(id));
+    json_put(record, "media_id", utf8(media_id));
+    json_put(record, "track", track);
+    json_put(record, "start", start);
+    json_put(record, "in_point", in_point);
+    json_put(record, "duration", duration);
     for (const LookField& f : LOOK_FIELDS)
-        record[f.name] = this->*f.field;
+        json_put(record, f.name, this->*f.field);
     if (title)
-        record["title"] = *title;
+        json_put(record, "title", *title);
     if (!keyframes.empty()) {
         Json list = Json::array();
         for (const Keyframe& k : keyframes)
             list.push_back(k.to_dict());
-        record["keyframes"] = std::move(list);
+        json_put(record, "keyframes", std::move(list));
     }
     if (!animation.empty())
-        record["animation"] = animation;
+        json_put(record, "animation", animation);
     if (!filter.empty())
-        record["filter"] = filter;
+        json_put(record, "filter", filter);
     if (!color_curves.empty())
-        record["color_curves"] = color_curves;
+        json_put(record, "color_curves", color_curves);
     if (std::fabs(speed - 1.0) > TIME_EPS)
-        record["speed"] = speed;
+        json_put(record, "speed", speed);
     if (reverse)
-        record["reverse"] = true;
+        json_put(record, "reverse", true);
     if (!transition.empty())
-        record["transition"] = transition;
+        json_put(record, "transition", transition);
     if (fade_in > TIME_EPS)
-        record["fade_in"] = fade_in;
+        json_put(record, "fade_in", fade_in);
     if (fade_out > TIME_EPS)
-        record["fade_out"] = fade_out;
+        json_put(record, "fade_out", fade_out);
     if (!audio_processing.empty())
-        record["audio_processing"] = audio_processing;
+        json_put(record, "audio_processing", audio_processing);
     return record;
 }
 
@@ -357,12 +378,12 @@ Clip Clip::from_dict(const Json& record) {
 // ---- Marker and Track ----------------------------------------------------------------------------
 
 Json Marker::to_dict() const {
-    Json record = Json::object();
-    record["id"] = utf8(id);
-    record["time"] = time;
-    record["label"] = utf8(label);
+    Json record = json_map(4);
+    json_put(record, "id", utf8(id));
+    json_put(record, "time", time);
+    json_put(record, "label", utf8(label));
     if (!color.isEmpty())
-        record["color"] = utf8(color);
+        json_put(record, "color", utf8(color));
     return record;
 }
 
@@ -382,17 +403,17 @@ Marker Marker::from_dict(const Json& record) {
 }
 
 Json Track::to_dict() const {
-    Json record = Json::object();
-    record["name"] = utf8(name);
-    record["kind"] = utf8(kind);
+    Json record = json_map(6);
+    json_put(record, "name", utf8(name));
+    json_put(record, "kind", utf8(kind));
     if (!type.isEmpty())
-        record["type"] = utf8(type);
+        json_put(record, "type", utf8(type));
     if (hidden)
-        record["hidden"] = true;
+        json_put(record, "hidden", true);
     if (locked)
-        record["locked"] = true;
+        json_put(record, "locked", true);
     if (muted)
-        record["muted"] = true;
+        json_put(record, "muted", true);
     return record;
 }
 
@@ -462,7 +483,9 @@ Clip* Project::clip(const QString& id) {
     return nullptr;
 }
 
-const Clip* Project::clip(const QString& id) const { return const_cast<Project*>(this)->clip(id); }
+const Clip* Project::clip(const QString& id) const {
+    return const_cast<Project*>(this)->clip(id);
+}
 
 Clip* Project::add_clip_record(Clip clip) {
     clips.push_back(std::make_unique<Clip>(std::move(clip)));
@@ -481,7 +504,9 @@ void Project::set_background(const QString& mode, const std::optional<QString>& 
         bg_color = normalize_color(*color);
 }
 
-QString Project::_new_id(const QString& prefix) { return prefix + QString::number(_next_id++); }
+QString Project::_new_id(const QString& prefix) {
+    return prefix + QString::number(_next_id++);
+}
 
 double Project::duration() const {
     double end = 0.0;
@@ -502,39 +527,39 @@ void Project::reset_id_counter() {
 }
 
 Json Project::to_dict() const {
-    Json record = Json::object();
-    record["version"] = PROJECT_VERSION;
-    record["width"] = width;
-    record["height"] = height;
-    record["fps"] = fps;
-    record["bg_mode"] = utf8(bg_mode);
-    record["bg_color"] = utf8(bg_color);
-    record["typed"] = typed;
+    Json record = json_map(13);
+    json_put(record, "version", PROJECT_VERSION);
+    json_put(record, "width", width);
+    json_put(record, "height", height);
+    json_put(record, "fps", fps);
+    json_put(record, "bg_mode", utf8(bg_mode));
+    json_put(record, "bg_color", utf8(bg_color));
+    json_put(record, "typed", typed);
     Json list = Json::array();
     for (const Track& t : tracks)
         list.push_back(t.to_dict());
-    record["tracks"] = std::move(list);
+    json_put(record, "tracks", std::move(list));
     list = Json::array();
     for (const MediaItem& m : _media)
         list.push_back(m.to_dict());
-    record["media"] = std::move(list);
+    json_put(record, "media", std::move(list));
     list = Json::array();
     for (const auto& c : clips)
         list.push_back(c->to_dict());
-    record["clips"] = std::move(list);
+    json_put(record, "clips", std::move(list));
     list = Json::array();
     for (const Marker& m : markers)
         list.push_back(m.to_dict());
-    record["markers"] = std::move(list);
+    json_put(record, "markers", std::move(list));
     list = Json::array();
     for (const Caption& c : captions)
         list.push_back(c.to_dict());
-    record["captions"] = std::move(list);
+    json_put(record, "captions", std::move(list));
     if (!luts.empty()) {
         list = Json::array();
         for (const LutEntry& l : luts)
             list.push_back(Json{{"name", utf8(l.name)}, {"path", utf8(l.path)}});
-        record["luts"] = std::move(list);
+        json_put(record, "luts", std::move(list));
     }
     return record;
 }
@@ -610,9 +635,8 @@ Project Project::from_dict(const Json& record) {
     for (Marker& m : project.markers)
         if (m.id.isEmpty())
             m.id = project._new_id(QStringLiteral("mk"));
-    std::stable_sort(project.markers.begin(), project.markers.end(), [](const Marker& a, const Marker& b) {
-        return a.time != b.time ? a.time < b.time : a.id < b.id;
-    });
+    std::stable_sort(project.markers.begin(), project.markers.end(),
+                     [](const Marker& a, const Marker& b) { return a.time != b.time ? a.time < b.time : a.id < b.id; });
     return project;
 }
 
@@ -620,13 +644,12 @@ Project Project::from_dict(const Json& record) {
 // together is refused as a whole rather than half-repaired.
 void Project::validate_references() const {
     for (const MediaItem& m : _media) {
-        if (m.id != TEXT_MEDIA_ID && !(id_pattern().match(m.id).hasMatch() && m.id.startsWith('m') &&
-                                       !m.id.startsWith(QLatin1String("mk"))))
+        if (m.id != TEXT_MEDIA_ID && !well_formed_id(m.id, QLatin1String("m")))
             fail(QStringLiteral("The media id \"%1\" is not valid").arg(m.id));
     }
     QSet<QString> clip_ids;
     for (const auto& c : clips) {
-        if (!id_pattern().match(c->id).hasMatch() || !c->id.startsWith('c'))
+        if (!well_formed_id(c->id, QLatin1String("c")))
             fail(QStringLiteral("The clip id \"%1\" is not valid").arg(c->id));
         if (clip_ids.contains(c->id))
             fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));
@@ -645,7 +668,7 @@ void Project::validate_references() const {
     for (const Marker& m : markers) {
         if (m.id.isEmpty())
             continue;
-        if (!id_pattern().match(m.id).hasMatch() || !m.id.startsWith(QLatin1String("mk")))
+        if (!well_formed_id(m.id, QLatin1String("mk")))
             fail(QStringLiteral("The marker id \"%1\" is not valid").arg(m.id));
         if (marker_ids.contains(m.id))
             fail(QStringLiteral("Two markers share the id \"%1\"").arg(m.id));
@@ -653,9 +676,13 @@ void Project::validate_references() const {
     }
 }
 
-std::string Project::snapshot() const { return write_json(to_dict(), JsonStyle::Compact); }
+std::string Project::snapshot() const {
+    return write_json(to_dict(), JsonStyle::Compact);
+}
 
-std::string Project::file_text() const { return write_json(to_dict(), JsonStyle::Indented); }
+std::string Project::file_text() const {
+    return write_json(to_dict(), JsonStyle::Indented);
+}
 
 Project Project::from_snapshot(const std::string& text) {
     Json record;

@@ -7,7 +7,8 @@
 namespace qv::test {
 
 bool run_ffmpeg(const QStringList& args, QString* error) {
-    QStringList full = {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin")};
+    QStringList full = {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-nostdin")};
     full += args;
     RunOptions options;
     options.timeout_ms = 120000;
@@ -37,8 +38,11 @@ QString make_video(const QString& path, double seconds, QSize size, int fps, dou
 }
 
 QString make_audio(const QString& path, double seconds, double tone) {
-    QStringList args = {"-f", "lavfi", "-i", QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(tone),
-                        "-t", QString::number(seconds), "-ac", "2", path};
+    QStringList args = {"-f",  "lavfi",
+                        "-i",  QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(tone),
+                        "-t",  QString::number(seconds),
+                        "-ac", "2",
+                        path};
     QString error;
     EXPECT_TRUE(run_ffmpeg(args, &error)) << "make_audio " << path.toStdString() << ": " << error.toStdString();
     return path;
