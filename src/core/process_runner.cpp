@@ -109,6 +109,10 @@ bool ProcessRunner::running() const {
     return _process && _process->state() != QProcess::NotRunning;
 }
 
+bool ProcessRunner::at_end() const {
+    return !_process || (_process->state() == QProcess::NotRunning && _process->bytesAvailable() == 0);
+}
+
 qint64 ProcessRunner::pid() const {
     return running() ? _process->processId() : 0;
 }

@@ -12,6 +12,12 @@ class QTemporaryFile;
 
 namespace qv {
 
+// A program and its arguments, as one child process will get them (never through a shell).
+struct CommandLine {
+    QString program;
+    QStringList args;
+};
+
 // How a child process ended.
 struct ProcessResult {
     bool started = false;   // false: the program could not be started at all
@@ -50,10 +56,18 @@ public:
 
     // Runs to completion (or the time-out, which kills the process).
     static ProcessResult run(const QString& program, const QStringList& args, const RunOptions& options = {});
+    static ProcessResult run(const CommandLine& command, const RunOptions& options = {}) {
+        return run(command.program, command.args, options);
+    }
 
     // Streaming use: start, then read standard output while it runs.
     bool start(const QString& program, const QStringList& args, const RunOptions& options = {});
+    bool start(const CommandLine& command, const RunOptions& options = {}) {
+        return start(command.program, command.args, options);
+    }
     bool running() const;
+    // The process has ended and every byte of its output has been read.
+    bool at_end() const;
     // Reads up to `max_bytes`, waiting up to `wait_ms` for data; empty at the end of the stream.
     QByteArray read(qint64 max_bytes, int wait_ms = 100);
     // Reads exactly `bytes` unless the stream ends or `wait_ms` passes without new data.

@@ -1,3 +1,5 @@
+#include "core/paths.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -6,6 +8,10 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        if (std::optional<QString> runtime = qv::private_temp_dir(QStringLiteral("quorvel-runtime")))
+            qputenv("XDG_RUNTIME_DIR", runtime->toLocal8Bit());
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("QuorvelTests"));
     QApplication::setApplicationName(QStringLiteral("VideoEditorTests"));

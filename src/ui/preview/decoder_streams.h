@@ -1,0 +1,155 @@
+#pragma once
+
+#include "core/process_runner.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+// A decoder thread: runs one FFmpeg command (or several in turn, the pieces of a reversed clip) and
+// queues fixed-size chunks of its standard output, blocking while the queue is full so a paused or
+// early stream costs no processor time. The interface thread reads the queue; `stop` may be called
+// from any thread and returns at once; the thread then ends within about 50 ms.
+class DecoderStream : public QThread {
+    Q_OBJECT
+public:
+    // Hands out the next command to run, or nothing when the stream has none left.
+    using CommandSource = std::function<std::optional<CommandLine>()>;
+    static CommandSource commands_from(std::vector<CommandLine> commands);
+
+    DecoderStream(CommandSource commands, int chunk, int max_items, QString key, double t0, double end_t,
+                  QObject* parent = nullptr);
+    ~DecoderStream() override; // stops and waits
+
+    void stop();
+    bool ready() const;   // an item is queued or the stream has ended
+    bool drained() const; // ended and empty
+    bool stopped() const { return _stop.load(); }
+
+    const QString& key() const { return _key; }
+    void set_key(const QString& key) { _key = key; }
+    double t0() const { return _t0; }
+    double end_t() const { return _end_t; }
+    int queued() const;
+
+signals:
+    void failed(const QString& text);
+
+protected:
+    struct Item {
+        long long seq;
+        QByteArray bytes;
+    };
+
+    void run() override;
+    // Whether an incomplete last chunk is kept (cut to whole samples) rather than dropped.
+    virtual std::optional<QByteArray> accept_partial(QByteArray bytes) const = 0;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _room;
+    std::deque<Item> _queue;
+    bool _ended = false;
+
+private:
+    // Reads up to `chunk` bytes, giving up early at the end of the output or on stop.
+    QByteArray read_chunk(ProcessRunner& runner);
+    bool push(QByteArray bytes);
+
+    CommandSource _commands;
+    int _chunk;
+    int _max_items;
+    QString _key;
+    double _t0;
+    double _end_t;
+    std::atomic<bool> _stop{false};
+    long long _count = 0;
+};
+
+// Whole raw "bgr0" frames of one picture layer; a trailing half frame is never queued.
+class VideoStream : public DecoderStream {
+    Q_OBJECT
+public:
+    static constexpr int MAX_FRAMES = 12;
+
+    VideoStream(CommandSource commands, int w, int h, double fps, QString key, double t0, double end_t,
+                QObject* parent = nullptr);
+
+    int width() const { return _w; }
+    int height() const { return _h; }
+    double fps() const { return _fps; }
+    // Clips that continue this one and that this decoder plays on into: clip id to key.
+    QHash<QString, QString> covers;
+
+    // The newest queued frame due at timeline time t (older due frames are discarded), or nothing.
+    std::optional<QByteArray> pop_due(double t);
+
+protected:
+    std::optional<QByteArray> accept_partial(QByteArray) const override { return std::nullopt; }
+
+private:
+    int _w;
+    int _h;
+    double _fps;
+};
+
+// PCM blocks of one audible clip; a trailing short block is kept, cut to whole 16-bit stereo frames.
+class AudioStream : public DecoderStream {
+    Q_OBJECT
+public:
+    static constexpr int CHUNK_BYTES = 16384;
+    static constexpr int MAX_CHUNKS = 40;
+
+    AudioStream(CommandSource commands, QString key, double t0, double end_t, QObject* parent = nullptr);
+
+    // The oldest queued block, or nothing; never blocks.
+    std::optional<QByteArray> take();
+
+protected:
+    std::optional<QByteArray> accept_partial(QByteArray bytes) const override;
+};
+
+// Decodes single frames for the paused monitor and scrubbing. Only the newest request per slot is
+// kept; slots are served in the order they were first entered. Results come through `ready`.
+class StillWorker : public QThread {
+    Q_OBJECT
+public:
+    explicit StillWorker(QObject* parent = nullptr);
+    ~StillWorker() override; // shuts down and waits
+
+    void request(const QString& slot, const QString& key, const CommandLine& command, int size);
+    void drop(const QString& slot);
+    void shutdown();
+
+signals:
+    void ready(const QString& slot, const QString& key, const QByteArray& raw);
+
+protected:
+    void run() override;
+
+private:
+    struct Request {
+        QString key;
+        CommandLine command;
+        int size;
+    };
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::vector<QString> _order; // slots with a pending request, oldest first
+    std::map<QString, Request> _pending;
+    bool _shutdown = false;
+};
+
+} // namespace qv
