@@ -92,4 +92,13 @@ void BM_ToDictOnly(benchmark::State& state) {
 } // namespace
 BENCHMARK(BM_ParseOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToDictOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+namespace {
+void BM_FromDictOnly(benchmark::State& state) {
+    Json record = parse_json(make_project(static_cast<int>(state.range(0))).snapshot());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Project::from_dict(record));
+}
+} // namespace
+BENCHMARK(BM_FromDictOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

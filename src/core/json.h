@@ -47,7 +47,9 @@ inline const Json* json_find(const Json& object, std::string_view key) {
     if (!object.is_object())
         return nullptr;
     for (const auto& entry : object.get_ref<const Json::object_t&>()) {
-        if (entry.first.size() == key.size() && entry.first.compare(0, key.size(), key.data(), key.size()) == 0)
+        const std::string& name = entry.first;
+        if (name.size() == key.size() && (key.empty() || name[0] == key[0]) &&
+            std::char_traits<char>::compare(name.data(), key.data(), key.size()) == 0)
             return &entry.second;
     }
     return nullptr;
