@@ -20,6 +20,7 @@ run: build
 	./$(BUILD_DIR)/quorvel-video $(ARGS)
 
 test: build
+	@bash scripts/start-test-audio.sh
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: build
