@@ -68,6 +68,13 @@ TEST_F(ThemeTest, SwitchSwapsTheLiveMapInPlaceAndPersists) {
     EXPECT_EQ(qApp->palette().color(QPalette::Window), QColor("#F3F4F6"));
     EXPECT_EQ(qApp->palette().color(QPalette::Highlight), QColor("#7C3AED"));
     EXPECT_TRUE(qApp->styleSheet().contains("QFrame#topBar { background: #F3F4F6;"));
+    EXPECT_TRUE(qApp->styleSheet().contains("font-size: 8pt")); // the project name's 9.5pt, scaled
+    EXPECT_FALSE(qApp->styleSheet().contains("@"));
+    // The drop-down arrow the sheet names is there, in the theme's own colour.
+    EXPECT_TRUE(qApp->styleSheet().contains("url(:/theme/combo_arrow_light.svg)"));
+    QFile arrow(":/theme/combo_arrow_light.svg");
+    ASSERT_TRUE(arrow.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(arrow.readAll().contains("#6B7280"));
 
     // An unknown stored name gives the light tokens but keeps its own text.
     set_theme(*qApp, QStringLiteral("sepia"));
@@ -196,6 +203,7 @@ TEST_F(ThemeTest, TidyFinishesDialogs) {
     EXPECT_EQ(spin->buttonSymbols(), QAbstractSpinBox::NoButtons);
     EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->objectName(), "primary");
     EXPECT_TRUE(buttons->button(QDialogButtonBox::Ok)->isDefault());
+    EXPECT_TRUE(buttons->button(QDialogButtonBox::Cancel)->icon().isNull());
     EXPECT_EQ(dialog.minimumWidth(), 360);
     EXPECT_EQ(form->contentsMargins(), QMargins(22, 20, 22, 18));
     EXPECT_EQ(form->verticalSpacing(), 12);

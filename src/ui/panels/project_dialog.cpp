@@ -52,9 +52,11 @@ ProjectDialog::ProjectDialog(QWidget* parent, int width, int height, int fps, co
     _width = make_side(width, "width");
     _height = make_side(height, "height");
     auto* size_row = new QHBoxLayout();
-    size_row->addWidget(_width);
-    size_row->addWidget(new QLabel(QStringLiteral("\u00d7"), this));
-    size_row->addWidget(_height);
+    auto* times = new QLabel(QStringLiteral("\u00d7"), this);
+    times->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    size_row->addWidget(_width, 1);
+    size_row->addWidget(times);
+    size_row->addWidget(_height, 1);
     form->addRow(QStringLiteral("Size"), size_row);
 
     _fps = new QComboBox(this);

@@ -1,5 +1,11 @@
 #include "ui/theme.h"
 
+// The pictures the sheet refers to live in a resource of this static library; nothing else names
+// them, so the linker would drop them without this call.
+static void load_theme_resources() {
+    Q_INIT_RESOURCE(theme);
+}
+
 namespace qv::theme {
 
 // The rules are written with @token@ placeholders and filled from the token map, so both themes share
@@ -53,6 +59,8 @@ QToolButton#catTab:checked { color: @text@; border-bottom: 2px solid @accent@; b
 
 QSpinBox, QDoubleSpinBox, QLineEdit, QPlainTextEdit, QComboBox { background: @sunken@; border: 1px solid @border@; border-radius: 8px; padding: 6px 10px; selection-background-color: @accent@; selection-color: @on_accent@; }
 QSpinBox:focus, QDoubleSpinBox:focus, QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { border: 1px solid @accent@; }
+QComboBox::drop-down { border: none; width: 22px; }
+QComboBox::down-arrow { image: url(:/theme/combo_arrow_@arrow@.svg); width: 12px; height: 12px; }
 QLineEdit#search { border-radius: 16px; padding: 6px 14px; }
 QComboBox QAbstractItemView { background: @surface@; border: 1px solid @border_strong@; selection-background-color: @accent_soft@; selection-color: @text@; padding: 4px; }
 QCheckBox { spacing: 8px; }
@@ -96,6 +104,11 @@ QToolButton#tlBtn { border-radius: 6px; padding: 5px; }
 QToolButton#tlBtn:checked { background: @accent_soft@; border: 1px solid transparent; }
 QToolButton#tlText { border-radius: 6px; padding: 5px 9px; font-size: 9pt; font-weight: 500; }
 )");
+    static const bool loaded = (load_theme_resources(), true);
+    Q_UNUSED(loaded);
+    // Drop-down arrows are pictures, one per theme in the muted text colour.
+    sheet.replace(QStringLiteral("@arrow@"),
+                  tokens == dark_tokens() ? QStringLiteral("dark") : QStringLiteral("light"));
     for (auto it = tokens.constBegin(); it != tokens.constEnd(); ++it)
         sheet.replace(QLatin1Char('@') + it.key() + QLatin1Char('@'), it.value());
     sheet.replace(QStringLiteral("@mono@"), mono_css());

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -253,9 +254,15 @@ void tidy(QDialog* dialog) {
     for (QAbstractSpinBox* spin : dialog->findChildren<QAbstractSpinBox*>())
         spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
     for (QDialogButtonBox* box : dialog->findChildren<QDialogButtonBox*>()) {
+        // The style's stock pictures (a tick, a cross) clash with the line icons of the rest of the program.
+        for (QAbstractButton* button : box->buttons())
+            button->setIcon(QIcon());
         if (QPushButton* ok = box->button(QDialogButtonBox::Ok)) {
             ok->setObjectName(QStringLiteral("primary"));
             ok->setDefault(true);
+            // A widget styled before its rename keeps the old rules until it is polished again.
+            ok->style()->unpolish(ok);
+            ok->style()->polish(ok);
         }
     }
     dialog->setMinimumWidth(std::max(360, dialog->minimumWidth()));
