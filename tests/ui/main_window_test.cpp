@@ -213,6 +213,23 @@ TEST_F(MainWindowTest, SplitterStateIsRestoredOrFallsBackToDefaults) {
     }
 }
 
+TEST_F(MainWindowTest, APanelHiddenAtCloseComesBackAtItsSize) {
+    {
+        auto w = make_window();
+        w->show();
+        w->a_view_left->trigger();
+        ASSERT_TRUE(w->close());
+    }
+    auto w = make_window();
+    w->show();
+    QWidget* bin = w->findChild<QWidget*>("mediaBin");
+    EXPECT_FALSE(bin->isVisible());
+    w->a_view_left->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(bin->isVisible());
+    EXPECT_GE(w->_hsplit->sizes()[0], 330);
+}
+
 TEST_F(MainWindowTest, FfmpegNotFoundMessage) {
     const QByteArray old_path = qgetenv("PATH");
     const QByteArray old_ffmpeg = qgetenv("QUORVEL_FFMPEG");
