@@ -1,12 +1,36 @@
+#include "ui/main_window.h"
+#include "ui/theme.h"
+
 #include <QApplication>
-#include <QMainWindow>
+
+#ifdef Q_OS_WIN
+#include <shobjidl.h>
+#include <windows.h>
+
+namespace {
+// The multimedia back-end must be chosen before any Qt object exists.
+const bool g_multimedia_backend = qputenv("QT_MULTIMEDIA_PREFERRED_PLUGINS", "windowsmediafoundation");
+} // namespace
+#endif
 
 int main(int argc, char** argv) {
+#ifdef Q_OS_WIN
+    // Groups the editor's windows under its own taskbar entry; a failure changes nothing else.
+    SetCurrentProcessExplicitAppUserModelID(L"quorvel.videoeditor.app.1.0");
+#endif
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setApplicationName(QStringLiteral("Quorvel Video"));
-    QMainWindow window;
-    window.resize(1480, 900);
+    qv::theme::init(app);
+    const QIcon icon = qv::theme::app_icon();
+    QApplication::setWindowIcon(icon);
+
+    qv::MainWindow window;
+    window.setWindowIcon(icon);
     window.show();
+    window.offer_recovery();
+    const QStringList args = QApplication::arguments();
+    if (args.size() > 1)
+        window.import_files(args.mid(1));
     return app.exec();
 }

@@ -1,0 +1,194 @@
+#include "ui/main_window.h"
+
+#include "core/ffmpeg_tools.h"
+#include "ui/message_boxes.h"
+#include "ui/theme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QAudioDeviceInfo>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+
+namespace qv {
+
+namespace {
+
+const QString WINDOWS_LINE = QStringLiteral("  \u2022 Windows: winget install Gyan.FFmpeg");
+
+QString ffmpeg_missing_text() {
+    return QStringLiteral("Quorvel Video needs FFmpeg (ffmpeg + ffprobe) to import media and export video.\n\n"
+                          "Install it and make sure it is on your PATH:\n") +
+           WINDOWS_LINE +
+           QStringLiteral("\n  \u2022 macOS: brew install ffmpeg\n"
+                          "  \u2022 Linux: sudo apt install ffmpeg\n\n"
+                          "Or place ffmpeg(.exe) and ffprobe(.exe) in an 'ffmpeg' folder next to the app.");
+}
+
+QString ffmpeg_old_text(const QString& info) {
+    return QStringLiteral("The FFmpeg being used is very old and will fail on many exports:\n\n") + info +
+           QStringLiteral("\n\nInstall a current build (4.4 or newer):\n") + WINDOWS_LINE +
+           QStringLiteral("\n\nOr put ffmpeg.exe and ffprobe.exe from a current build into an 'ffmpeg' folder next to "
+                          "the program file: that folder is used before the one on the PATH.");
+}
+
+} // namespace
+
+EnvironmentFacts probe_environment() {
+    EnvironmentFacts facts;
+    facts.ffmpeg_found = have_ffmpeg();
+    // The version test and description of the FFmpeg bridge join here; until then a found FFmpeg
+    // counts as recent enough.
+    facts.ffmpeg_too_old = false;
+    facts.ffmpeg_info = QStringLiteral("FFmpeg: ") + ffmpeg_path().value_or(QStringLiteral("not found"));
+    facts.audio_output = !QAudioDeviceInfo::defaultOutputDevice().isNull();
+    return facts;
+}
+
+QStringList dropped_local_files(const QMimeData& data) {
+    QStringList files;
+    for (const QUrl& url : data.urls()) {
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    }
+    return files;
+}
+
+MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
+    : QMainWindow(parent), project(1920, 1080, 30, true),
+      _boxes(options.boxes ? *options.boxes : *(_own_boxes = std::make_unique<MessageBoxes>())),
+      _environment(options.environment ? std::move(options.environment) : probe_environment) {
+    setAcceptDrops(true);
+    resize(1480, 900);
+    _remember_canvas();
+    // The autosaver starts here (its lock file), once it exists.
+    _create_timers();
+    _create_views();
+    _build_actions();
+    _build_workspace();
+    _build_menus();
+    statusBar()->setSizeGripEnabled(false);
+    _restore_layout();
+    _reset_history(QStringLiteral("New Project"));
+    _refresh_all();
+    _env_timer->start();
+    _autosave_timer->start();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::_create_timers() {
+    auto make = [this](int ms, bool single) {
+        auto* timer = new QTimer(this);
+        timer->setInterval(ms);
+        timer->setSingleShot(single);
+        return timer;
+    };
+    _live_timer = make(35, true);
+    _edit_timer = make(500, true);
+    _grab_timer = make(300, true);
+    _anim_stop_timer = make(0, true);
+    _env_timer = make(300, true);
+    _autosave_timer = make(AUTOSAVE_MS, false);
+    connect(_edit_timer, &QTimer::timeout, this, [this] { commit(_edit_label); });
+    connect(_env_timer, &QTimer::timeout, this, &MainWindow::_check_environment);
+    connect(_autosave_timer, &QTimer::timeout, this, &MainWindow::_autosave_tick);
+}
+
+void MainWindow::_create_views() {
+    // Each area gets its real widget from the work that builds it; the frame keeps its place.
+    _preview_view = _placeholder(QStringLiteral("previewView"), QStringLiteral("Program monitor"));
+    _timeline_view = _placeholder(QStringLiteral("timelineWidget"), QStringLiteral("Timeline"));
+    _media_bin = _placeholder(QStringLiteral("mediaBin"), QStringLiteral("Media"));
+    _text_panel = _placeholder(QStringLiteral("textPanel"), QStringLiteral("Text"));
+    _filter_panel = _placeholder(QStringLiteral("filterPanel"), QStringLiteral("Filters"));
+    _animation_panel = _placeholder(QStringLiteral("animationPanel"), QStringLiteral("Animation"));
+    _transition_panel = _placeholder(QStringLiteral("transitionPanel"), QStringLiteral("Transition"));
+    _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
+}
+
+bool MainWindow::offer_recovery() {
+    // Crash recovery joins here with the autosaver.
+    return false;
+}
+
+void MainWindow::import_files(const QStringList& paths) {
+    // Media import joins here; it re-runs the environment check when FFmpeg is missing.
+    Q_UNUSED(paths);
+}
+
+void MainWindow::export_video() {
+    // The export flow joins here.
+}
+
+void MainWindow::_check_environment() {
+    const EnvironmentFacts facts = _environment();
+    if (!facts.ffmpeg_found) {
+        _boxes.warning(this, QStringLiteral("FFmpeg not found"), ffmpeg_missing_text());
+    } else if (facts.ffmpeg_too_old) {
+        _boxes.warning(this, QStringLiteral("FFmpeg is too old"), ffmpeg_old_text(facts.ffmpeg_info));
+    } else if (!facts.audio_output) {
+        statusBar()->showMessage(
+            QStringLiteral("QtMultimedia not available: the preview plays silently (video and export still work)."),
+            10000);
+    }
+}
+
+void MainWindow::toggle_theme() {
+    const bool to_light = theme::current_name() == QLatin1String("dark");
+    theme::set_theme(*qApp, to_light ? QStringLiteral("light") : QStringLiteral("dark"));
+    // The action shows the theme it leads to.
+    theme::set_icon(a_theme, to_light ? QStringLiteral("moon") : QStringLiteral("sun"));
+    // The Details panel re-tints its painted parts here once it exists.
+    _timeline_view->update();
+    _preview_view->update();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList files = dropped_local_files(*event->mimeData());
+    if (!files.isEmpty()) {
+        event->acceptProposedAction();
+        import_files(files);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!_confirm_discard()) {
+        event->ignore();
+        return;
+    }
+    _save_layout();
+    _shutdown();
+    event->accept();
+}
+
+void MainWindow::_shutdown() {
+    // Order matters: the frame grab, the engine and the galleries first, then the waveform worker and
+    // every other worker (each waited for a bounded time), then the autosaver removes this session's files.
+    _grab_timer->stop();
+    _autosave_timer->stop();
+    _env_timer->stop();
+}
+
+// ---- calls into parts that later work builds --------------------------------------------------------
+
+void MainWindow::_pause_engine() {}
+void MainWindow::_set_engine_time(double t) {
+    Q_UNUSED(t);
+}
+void MainWindow::_drop_autosave_snapshot() {}
+void MainWindow::_clear_frame_cache() {}
+void MainWindow::_queue_media_jobs() {}
+void MainWindow::_autosave_tick() {}
+
+} // namespace qv

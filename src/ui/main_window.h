@@ -1,0 +1,244 @@
+#pragma once
+
+#include "core/project.h"
+#include "ui/panels/project_dialog.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QButtonGroup;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QMimeData;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+
+namespace qv {
+
+class MessageBoxes;
+
+inline const QString BUILD = QStringLiteral("oct18-g");
+inline const QString PROJECT_EXT = QStringLiteral(".qvproj");
+inline const QString PROJECT_FILTER = QStringLiteral("Quorvel Video project (*.qvproj)");
+inline const QString LAYOUT_KEY = QStringLiteral("layout2");
+constexpr int MAX_HISTORY = 100;
+constexpr int AUTOSAVE_MS = 15000;
+constexpr int QUALITY_LEVELS[] = {960, 640, 480};
+
+// What the start-up check needs to know about this machine.
+struct EnvironmentFacts {
+    bool ffmpeg_found = true;
+    bool ffmpeg_too_old = false;
+    QString ffmpeg_info; // program path and version line, shown when it is too old
+    bool audio_output = true;
+};
+// Probes this machine: FFmpeg through the bridge, sound through Qt Multimedia.
+EnvironmentFacts probe_environment();
+
+// The window's outside dependencies. Absent members take the real thing.
+struct MainWindowOptions {
+    MessageBoxes* boxes = nullptr;
+    std::function<EnvironmentFacts()> environment;
+};
+
+// The local files among the URLs of a drop.
+QStringList dropped_local_files(const QMimeData& data);
+
+// The one window of the editor. It owns the current project for its whole life and replaces it only on
+// new, open, recovery, undo and redo; views hold the project by reference and re-read it on refresh.
+// Widgets report through signals; the window calls one project operation and commits an undo step.
+// The class keeps its methods in one file per concern (main_window_*.cpp). Interface thread only.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(MainWindowOptions options = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // ---- the document
+    Project project;
+    std::optional<QString> path;
+    bool dirty = false;
+    QHash<QString, QPixmap> thumbs; // media id -> thumbnail, shared with the timeline and the engine
+
+    // ---- history (snapshots of the whole project, oldest first)
+    std::vector<std::string> history;
+    QStringList labels;
+    int index = -1;
+
+    // ---- actions (the frame's own; the complete command set joins them)
+    QAction* a_new = nullptr;
+    QAction* a_open = nullptr;
+    QAction* a_save = nullptr;
+    QAction* a_saveas = nullptr;
+    QAction* a_settings = nullptr;
+    std::vector<QAction*> aspect_actions;
+    QAction* a_bg_color = nullptr;
+    QAction* a_bg_blur = nullptr;
+    QAction* a_bg_pick = nullptr;
+    QAction* a_quit = nullptr;
+    QAction* a_theme = nullptr;
+    QAction* a_view_left = nullptr;
+    QAction* a_view_right = nullptr;
+    QAction* a_focus = nullptr;
+    QAction* a_reset_layout = nullptr;
+
+    // ---- start-up
+    bool offer_recovery();
+    void import_files(const QStringList& paths);
+
+    // ---- project-file commands
+    void new_project();
+    void open_project();
+    bool save_project(bool save_as = false);
+    void project_settings();
+    void switch_canvas(int aw, int ah);
+    void set_canvas_background(const QString& mode);
+    void pick_canvas_color();
+    void export_video();
+
+    // ---- layout and look
+    void reset_layout();
+    void toggle_theme();
+
+    // ---- history and refresh
+    void commit(const QString& label);
+
+    // The name shown in the title and the top bar: file name or "Untitled", "*" while dirty.
+    QString display_name() const;
+    QMenu* menu(const QString& title) const;
+
+    // Exposed for the window's tests: the handlers behind the panel switches and the discard question.
+    bool _confirm_discard();
+    void _apply_panels();
+    void _toggle_focus();
+    void _check_environment();
+    void _set_left_tab(int index);
+    QSplitter* _hsplit = nullptr;
+    QSplitter* _vsplit = nullptr;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // main_window.cpp
+    void _create_timers();
+    void _create_views();
+    void _shutdown();
+
+    // main_window_actions.cpp
+    QAction* _act(const QString& text, std::function<void()> handler, const QString& shortcut = {},
+                  const QString& icon = {}, bool checkable = false);
+    void _build_actions();
+    void _build_menus();
+
+    // main_window_workspace.cpp
+    void _build_workspace();
+    QWidget* _build_top_bar();
+    QFrame* _build_left_panel();
+    QFrame* _build_player_panel();
+    QFrame* _build_details_panel();
+    QFrame* _build_timeline_panel();
+    QFrame* _frame(const std::function<void(QHBoxLayout*, QFrame*)>& header, QWidget* content, int min_width = 0);
+    QToolButton* _icon_button(QAction* action, const QString& name = QStringLiteral("tlBtn"), int size = 16);
+    QFrame* _vsep();
+    QWidget* _placeholder(const QString& name, const QString& caption);
+
+    // main_window_layout.cpp
+    void _restore_layout();
+    void _save_layout();
+    void _default_sizes();
+
+    // main_window_project.cpp
+    void _adopt_project(Project loaded, const std::optional<QString>& from, const QString& label,
+                        bool dirty_flag = false);
+    bool _has_unsaved_work() const;
+    void _remember_canvas();
+    void _warn_missing_media();
+    struct ProjectChoice {
+        ProjectValues values;
+        CanvasBackground background;
+    };
+    // Runs the project dialog seeded with `seed`; absent when cancelled.
+    std::optional<ProjectChoice> _ask_project(const QString& title, const ProjectChoice& seed);
+
+    // main_window_history.cpp
+    void _reset_history(const QString& label);
+    void _refresh_all(bool rebuild_bin = false);
+    void _update_labels();
+    void _update_title();
+
+    // Calls into parts that later work builds (engine, autosave, frame cache, workers).
+    void _pause_engine();
+    void _set_engine_time(double t);
+    void _drop_autosave_snapshot();
+    void _clear_frame_cache();
+    void _queue_media_jobs();
+    void _autosave_tick();
+
+    std::unique_ptr<MessageBoxes> _own_boxes; // before `_boxes`: it may be what `_boxes` refers to
+    MessageBoxes& _boxes;
+    std::function<EnvironmentFacts()> _environment;
+
+    // The canvas as it was when the project was created, opened or last saved.
+    struct CanvasState {
+        int width;
+        int height;
+        int fps;
+        QString bg_mode;
+        QString bg_color;
+        bool operator==(const CanvasState& other) const;
+    };
+    CanvasState _canvas_baseline{};
+    CanvasState _canvas_now() const;
+
+    QString _edit_label = QStringLiteral("Edit Clip");
+
+    QTimer* _live_timer = nullptr;
+    QTimer* _edit_timer = nullptr;
+    QTimer* _grab_timer = nullptr;
+    QTimer* _anim_stop_timer = nullptr;
+    QTimer* _env_timer = nullptr;
+    QTimer* _autosave_timer = nullptr;
+
+    // Views. Each is an empty, named frame until the widget that belongs there exists.
+    QWidget* _preview_view = nullptr;
+    QWidget* _timeline_view = nullptr;
+    QWidget* _media_bin = nullptr;
+    QWidget* _text_panel = nullptr;
+    QWidget* _filter_panel = nullptr;
+    QWidget* _animation_panel = nullptr;
+    QWidget* _transition_panel = nullptr;
+    QWidget* _properties_panel = nullptr;
+
+    QHash<QString, QMenu*> _menus;
+    std::vector<QToolButton*> _menu_buttons;
+    QFrame* _left_panel = nullptr;
+    QFrame* _right_panel = nullptr;
+    QStackedWidget* _left_stack = nullptr;
+    QButtonGroup* _left_tabs = nullptr;
+    QLabel* _project_name = nullptr;
+    QLabel* _fmt_label = nullptr;
+    QLabel* _tc_label = nullptr;
+    QLabel* _dur_label = nullptr;
+    QToolButton* _play_button = nullptr;
+    QPushButton* _export_button = nullptr;
+};
+
+} // namespace qv

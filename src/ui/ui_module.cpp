@@ -1,1 +1,0 @@
-// The widgets and windows of the editor live in this folder.
