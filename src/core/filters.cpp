@@ -222,7 +222,7 @@ public:
         int number = 0;
         bool first = true;
         while (true) {
-            line = file.readLine(MAX_LINE + 1);
+            line = file.readLine(MAX_LINE + 2); // at most MAX_LINE + 1 bytes
             if (line.isEmpty()) {
                 if (file.error() != QFileDevice::NoError)
                     lut_fail(QStringLiteral("Couldn't read %1: %2").arg(_name, file.errorString()));
@@ -599,7 +599,10 @@ std::optional<QString> lut_file(const QString& path, double k) {
 
 QString ff_path(const QString& p) {
     QString path = p;
+#ifdef Q_OS_WIN
+    // FFmpeg takes forward slashes on Windows; elsewhere a backslash is part of a name and is escaped.
     path.replace('\\', '/');
+#endif
     // First level: the filter's own option parser, where backslash escapes any character.
     QString option;
     option.reserve(path.size() + 8);
