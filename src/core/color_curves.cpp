@@ -76,7 +76,8 @@ int Curve::add_point(double x, double y) {
         }
     }
     auto after = std::find_if(_points.begin(), _points.end(), [&](const CurvePoint& q) { return q.x > p.x; });
-    return static_cast<int>(_points.insert(after, p) - _points.begin());
+    const auto inserted = _points.insert(after, p);
+    return static_cast<int>(inserted - _points.begin());
 }
 
 int Curve::move_point(int index, double x, double y) {
