@@ -140,7 +140,9 @@ AudioFilters build_audio_filters(const AudioProcessingSettings& given, const Fil
         result.filters << QStringLiteral("afftdn=nr=%1:nf=-50").arg(n6(s.noise_reduction_db));
     if (s.normalize_loudness && available_or_not(available, QStringLiteral("loudnorm"))) {
         result.filters << QStringLiteral("loudnorm=I=%1:LRA=11:TP=-1.5").arg(n6(s.target_lufs));
-        result.filters << QStringLiteral("aresample=%1").arg(sample_rate > 0 ? sample_rate : AUDIO_CHAIN_RATE);
+        // FFmpeg 5.1 cannot pick a channel layout for a lone "aresample" after "loudnorm"; naming it helps.
+        result.filters << QStringLiteral("aresample=%1").arg(sample_rate > 0 ? sample_rate : AUDIO_CHAIN_RATE)
+                       << QStringLiteral("aformat=channel_layouts=stereo");
     }
     result.warnings = validate_audio_settings(s, available);
     return result;

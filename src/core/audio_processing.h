@@ -59,7 +59,8 @@ struct AudioFilters {
 QStringList validate_audio_settings(const AudioProcessingSettings& settings, const FilterAvailable& available = {});
 // The FFmpeg filters for the settings, in chain order, with a warning for every control whose filter
 // is missing (that filter is left out). FFmpeg's "loudnorm" always puts out 192 kHz, so after it the
-// sound is resampled to `sample_rate`; the chain's output rate is the same with or without processing.
+// sound is brought back to `sample_rate` stereo: the chain's output format is the same with or without
+// processing.
 AudioFilters build_audio_filters(const AudioProcessingSettings& settings, const FilterAvailable& available = {},
                                  int sample_rate = AUDIO_CHAIN_RATE);
 
