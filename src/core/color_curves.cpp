@@ -290,19 +290,21 @@ ScopeHistogram histogram(const ScopeFrame& frame, int bins, const QString& chann
     for (int v = 0; v < 256; ++v)
         level_bin[v] = std::min(bins - 1, static_cast<int>(std::floor(v / 255.0 * bins)));
     const int single = name == QLatin1String("red") ? px.r : name == QLatin1String("green") ? px.g : px.b;
+    const bool by_luma = name == QLatin1String("luma");
+    std::vector<long long>& first = result.counts[0];
     for (int y = 0; y < px.height; ++y) {
         const unsigned char* row = px.data + static_cast<long long>(y) * px.stride;
         for (int x = 0; x < px.width; ++x) {
             const unsigned char* p = row + x * px.bytes;
-            if (name == QLatin1String("luma")) {
+            if (by_luma) {
                 const double v = luma(p[px.r], p[px.g], p[px.b]);
-                ++result.counts[0][static_cast<size_t>(std::min(bins - 1, static_cast<int>(std::floor(v * bins))))];
+                ++first[static_cast<size_t>(std::min(bins - 1, static_cast<int>(v * bins)))];
             } else if (rgb) {
-                ++result.counts[0][static_cast<size_t>(level_bin[p[px.r]])];
+                ++first[static_cast<size_t>(level_bin[p[px.r]])];
                 ++result.counts[1][static_cast<size_t>(level_bin[p[px.g]])];
                 ++result.counts[2][static_cast<size_t>(level_bin[p[px.b]])];
             } else {
-                ++result.counts[0][static_cast<size_t>(level_bin[p[single]])];
+                ++first[static_cast<size_t>(level_bin[p[single]])];
             }
         }
     }
@@ -324,7 +326,9 @@ ScopeWaveform waveform(const ScopeFrame& frame, int width, int height) {
         for (int x = 0; x < px.width; ++x) {
             const unsigned char* p = row + x * px.bytes;
             const double v = luma(p[px.r], p[px.g], p[px.b]);
-            const int level = std::min(height - 1, static_cast<int>(std::floor((1.0 - v) * height)));
+            // Truncation is floor here: luma never exceeds 1 by more than rounding, and max(0, ...) below
+            // catches that.
+            const int level = std::min(height - 1, static_cast<int>((1.0 - v) * height));
             int& cell = hits[static_cast<size_t>(column[static_cast<size_t>(x)]) * height + std::max(0, level)];
             if (cell < 4)
                 ++cell;

@@ -160,6 +160,7 @@ TEST(CubeReader, AcceptsTheFormsFilesComeIn) {
         {"plain", "LUT_3D_SIZE 2\n" + rows, ""},
         {"bom_crlf", "\xEF\xBB\xBFTITLE \"Film look\"\r\nLUT_3D_SIZE 2\r\n" + crlf, "Film look"},
         {"comments", "# made by hand\n\n  lut_3d_size   2  \n# rows follow\n\n" + rows + "\n# end\n", ""},
+        {"number forms", "LUT_3D_SIZE +2\n.0 0. -0\n+1 0e0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1E0\n", ""},
         {"keywords",
          "LUT_3D_INPUT_RANGE 0 1\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\nLUT_3D_SIZE 2\nLUT_3D_SIZE 2\n" + rows.trimmed(),
          ""},
@@ -412,7 +413,8 @@ TEST(ProjectLooks, AddLutAndSetFilter) {
     LutEntry entry = project.add_lut(good);
     EXPECT_EQ(entry.name, "Teal Orange");
     EXPECT_EQ(entry.path, QFileInfo(good).absoluteFilePath());
-    EXPECT_EQ(project.add_lut(QDir(dir.path()).relativeFilePath(good).prepend(dir.path() + "/")).path, entry.path);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    EXPECT_EQ(project.add_lut(dir.path() + "/sub/../Teal Orange.cube").path, entry.path);
     EXPECT_EQ(project.luts.size(), 1u);
     EXPECT_THROW(project.add_lut(bad), LutError);
     EXPECT_EQ(project.luts.size(), 1u);

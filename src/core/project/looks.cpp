@@ -1,12 +1,13 @@
 #include "core/filters.h"
 #include "core/project.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace qv {
 
 LutEntry Project::add_lut(const QString& path) {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     filters::validate(absolute);
     for (const LutEntry& entry : luts)
         if (entry.path == absolute)
