@@ -1,6 +1,9 @@
 #include "core/project.h"
 
+#include "core/audio_processing.h"
+#include "core/color_curves.h"
 #include "core/fileio.h"
+#include "core/filters.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -320,10 +323,14 @@ Json Clip::to_dict() const {
     }
     if (!animation.empty())
         json_put(record, "animation", animation);
-    if (!filter.empty())
-        json_put(record, "filter", filter);
-    if (!color_curves.empty())
-        json_put(record, "color_curves", color_curves);
+    if (!filter.empty()) {
+        if (Json f = filters::clean(filter); !f.empty())
+            json_put(record, "filter", std::move(f));
+    }
+    if (!color_curves.empty()) {
+        if (Json curves = normalize_color_curves(color_curves); !curves.empty())
+            json_put(record, "color_curves", std::move(curves));
+    }
     if (std::fabs(speed - 1.0) > TIME_EPS)
         json_put(record, "speed", speed);
     if (reverse)
@@ -334,8 +341,10 @@ Json Clip::to_dict() const {
         json_put(record, "fade_in", fade_in);
     if (fade_out > TIME_EPS)
         json_put(record, "fade_out", fade_out);
-    if (!audio_processing.empty())
-        json_put(record, "audio_processing", audio_processing);
+    if (!audio_processing.empty()) {
+        if (AudioProcessingSettings audio = AudioProcessingSettings::from_mapping(audio_processing); !audio.is_neutral())
+            json_put(record, "audio_processing", audio.to_dict());
+    }
     return record;
 }
 
@@ -362,15 +371,15 @@ Clip Clip::from_dict(const Json& record) {
             clip.keyframes.push_back(Keyframe::from_dict(k));
     }
     clip.animation = map_or_empty(find(record, "animation"));
-    clip.filter = map_or_empty(find(record, "filter"));
-    clip.color_curves = map_or_empty(find(record, "color_curves"));
+    clip.filter = filters::clean(map_or_empty(find(record, "filter")));
+    clip.color_curves = normalize_color_curves(map_or_empty(find(record, "color_curves")));
     clip.speed = clamp_or(find(record, "speed"), MIN_SPEED, MAX_SPEED, 1.0);
     if (const Json* v = find(record, "reverse"))
         clip.reverse = json_truthy(*v);
     clip.transition = map_or_empty(find(record, "transition"));
     clip.fade_in = clamp_or(find(record, "fade_in"), 0.0, MAX_FADE, 0.0);
     clip.fade_out = clamp_or(find(record, "fade_out"), 0.0, MAX_FADE, 0.0);
-    clip.audio_processing = map_or_empty(find(record, "audio_processing"));
+    clip.audio_processing = normalize_audio_processing(map_or_empty(find(record, "audio_processing")));
     clip.normalize();
     return clip;
 }

@@ -146,7 +146,7 @@ struct Clip {
     Json transition = Json::object();
     double fade_in = 0.0;
     double fade_out = 0.0;
-    Json audio_processing = Json::object();
+    Json audio_processing = Json::object(); // in-memory form of AudioProcessingSettings (core/audio_processing.h)
 
     double end() const { return start + duration; }
     bool is_title() const { return title.has_value(); }
@@ -263,6 +263,15 @@ public:
     std::string file_text() const;                         // the saved form
     void save(const QString& path) const;                  // throws ProjectError
     static Project load(const QString& path);              // throws ProjectError
+
+    // ---- looks: registered LUT files and clip filters (rules in core/filters.h)
+    // Registers a .cube file by its absolute path after checking it; the existing entry when that path
+    // is registered already. Throws LutError (core/filters.h) and registers nothing for a bad file.
+    LutEntry add_lut(const QString& path);
+    // Gives a clip the normalised filter {name, lut, intensity}, or none when `name` is absent. False
+    // for a missing clip, a locked row, a title clip, or no change.
+    bool set_filter(const QString& clip_id, const std::optional<QString>& name, double intensity = 1.0,
+                    const std::optional<QString>& lut = std::nullopt);
 
 private:
     void reindex_media();
