@@ -371,15 +371,19 @@ Clip Clip::from_dict(const Json& record) {
             clip.keyframes.push_back(Keyframe::from_dict(k));
     }
     clip.animation = map_or_empty(find(record, "animation"));
-    clip.filter = filters::clean(map_or_empty(find(record, "filter")));
-    clip.color_curves = normalize_color_curves(map_or_empty(find(record, "color_curves")));
+    // Most clips carry none of these sub-records; skip their normalisers then (snapshots are rebuilt on undo).
+    if (const Json* v = find(record, "filter"); v && v->is_object() && !v->empty())
+        clip.filter = filters::clean(*v);
+    if (const Json* v = find(record, "color_curves"); v && v->is_object() && !v->empty())
+        clip.color_curves = normalize_color_curves(*v);
     clip.speed = clamp_or(find(record, "speed"), MIN_SPEED, MAX_SPEED, 1.0);
     if (const Json* v = find(record, "reverse"))
         clip.reverse = json_truthy(*v);
     clip.transition = map_or_empty(find(record, "transition"));
     clip.fade_in = clamp_or(find(record, "fade_in"), 0.0, MAX_FADE, 0.0);
     clip.fade_out = clamp_or(find(record, "fade_out"), 0.0, MAX_FADE, 0.0);
-    clip.audio_processing = normalize_audio_processing(map_or_empty(find(record, "audio_processing")));
+    if (const Json* v = find(record, "audio_processing"); v && v->is_object() && !v->empty())
+        clip.audio_processing = normalize_audio_processing(*v);
     clip.normalize();
     return clip;
 }
