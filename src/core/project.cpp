@@ -1,6 +1,8 @@
 #include "core/project.h"
 
+#include "core/animation.h"
 #include "core/fileio.h"
+#include "core/project/titles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -335,12 +337,12 @@ Clip Clip::from_dict(const Json& record) {
         clip.*f.field = v ? json_double(*v).value_or(f.fallback) : f.fallback;
     }
     if (const Json* v = find(record, "title"); v && !v->is_null())
-        clip.title = v->is_object() ? *v : Json::object();
+        clip.title = title_style(*v);
     if (const Json* v = find(record, "keyframes"); v && v->is_array()) {
         for (const Json& k : *v)
             clip.keyframes.push_back(Keyframe::from_dict(k));
     }
-    clip.animation = map_or_empty(find(record, "animation"));
+    clip.animation = clean(map_or_empty(find(record, "animation")));
     clip.filter = map_or_empty(find(record, "filter"));
     clip.color_curves = map_or_empty(find(record, "color_curves"));
     clip.speed = clamp_or(find(record, "speed"), MIN_SPEED, MAX_SPEED, 1.0);
