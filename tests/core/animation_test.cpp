@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -154,17 +155,27 @@ TEST(AnimationValues, EvaluatedValues) {
     EXPECT_FALSE(neutral.wipe);
 }
 
-TEST(AnimationEvaluator, CompiledSetMatchesValuesAt) {
-    auto anim = parse(R"({"in": "spin", "in_easing": "back", "out": "pop", "out_dur": 0.8})");
+// The values the preview uses are the expression texts the export uses, evaluated at the clamped time,
+// with the fades as linear ramps over the same windows.
+TEST(AnimationEvaluator, ValuesAreTheExpressionTexts) {
+    auto anim = parse(R"({"in": "spin", "in_easing": "back", "out": "rise", "out_dur": 0.8})");
+    const std::optional<ExpressionSet> set = expressions(anim, 3.0);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->fade_in, 0.5);
+    EXPECT_EQ(set->fade_out, 0.8);
     CompiledAnimation compiled = CompiledAnimation::from(anim, 3.0);
     for (double t = -0.5; t < 3.6; t += 0.05) {
-        AnimationValues a = compiled.at(t), b = values_at(anim, 3.0, t);
-        EXPECT_EQ(a.dx, b.dx);
-        EXPECT_EQ(a.scale, b.scale);
-        EXPECT_EQ(a.rotation, b.rotation);
-        EXPECT_EQ(a.opacity, b.opacity);
+        const double clamped = std::clamp(t, 0.0, 3.0);
+        const AnimationValues v = values_at(anim, 3.0, t);
+        EXPECT_EQ(v.dx, evaluate(set->dx, clamped));
+        EXPECT_EQ(v.dy, evaluate(set->dy, clamped));
+        EXPECT_EQ(v.scale, evaluate(set->scale, clamped));
+        EXPECT_EQ(v.rotation, evaluate(set->rotation, clamped));
+        EXPECT_DOUBLE_EQ(v.opacity, std::min(1.0, clamped / 0.5) * std::min(1.0, (3.0 - clamped) / 0.8));
+        EXPECT_EQ(compiled.at(t).scale, v.scale);
     }
     EXPECT_FALSE(CompiledAnimation::from(parse("{}"), 3.0).active());
+    EXPECT_EQ(CompiledAnimation().at(1.0).scale, 1.0);
 }
 
 TEST(AnimationEvaluator, GrammarAndErrors) {
