@@ -8,6 +8,9 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"check", "PROJECT [--snapshot]", "load a project and print it back in the project-file (or snapshot) form",
          run_check},
+        {"title", "PROJECT CLIP_ID OUT.png [--size WxH]",
+         "render one title clip to a transparent PNG with the painter the export uses (default: the canvas size)",
+         run_title},
     };
     return table;
 }

@@ -2,9 +2,12 @@
 
 #include "core/json.h"
 
+#include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace qv {
 
@@ -31,5 +34,28 @@ struct Caption {
 };
 
 bool operator<(const Caption& a, const Caption& b); // by (start, end)
+
+// ---- SRT reading and writing ------------------------------------------------------------------------
+
+// "H:MM:SS,mmm" (1 to 3 hour digits, "," or "." before 1 to 3 millisecond digits) in seconds.
+// Throws SrtError "Invalid SRT timestamp: '{text}'".
+double parse_timestamp(const QString& text);
+// "HH:MM:SS,mmm", milliseconds rounded half to even; negative and non-finite values give zero.
+QString format_timestamp(double seconds);
+
+// The cues of SRT text, sorted by (start, end) with file order kept for equal keys. Byte-order marks,
+// CR LF and lone CR line ends and extra blank lines are accepted; a cue that follows the previous one
+// without a blank line is read as a cue of its own. Strict reading throws SrtError for the first invalid
+// cue (the message names the cue and its line); otherwise invalid cues are skipped. Nothing is returned
+// half-read.
+std::vector<Caption> parse_srt(const QString& source, bool strict = true);
+// The same for bytes, which must be UTF-8 (a leading byte-order mark is skipped); bytes that are not
+// UTF-8 throw SrtError naming their line, whatever `strict` says.
+std::vector<Caption> parse_srt_bytes(const QByteArray& source, bool strict = true);
+// Reads a file; an unreadable file throws FileError (core/fileio.h), bad content SrtError.
+std::vector<Caption> import_srt(const QString& path, bool strict = true);
+// The SRT text of the cues, numbered from 1 in (start, end) order, each line ended by a line feed; also
+// written (crash-safely, exactly these bytes) to `path` when given, passing on FileError.
+QString export_srt(std::vector<Caption> cues, const std::optional<QString>& path = std::nullopt);
 
 } // namespace qv

@@ -1,9 +1,11 @@
 #include "core/project.h"
 
+#include "core/animation.h"
 #include "core/audio_processing.h"
 #include "core/color_curves.h"
 #include "core/fileio.h"
 #include "core/filters.h"
+#include "core/project/titles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -365,12 +367,13 @@ Clip Clip::from_dict(const Json& record) {
         clip.*f.field = v ? json_double(*v).value_or(f.fallback) : f.fallback;
     }
     if (const Json* v = find(record, "title"); v && !v->is_null())
-        clip.title = v->is_object() ? *v : Json::object();
+        clip.title = title_style(*v);
     if (const Json* v = find(record, "keyframes"); v && v->is_array()) {
         for (const Json& k : *v)
             clip.keyframes.push_back(Keyframe::from_dict(k));
     }
-    clip.animation = map_or_empty(find(record, "animation"));
+    if (const Json* v = find(record, "animation"); v && v->is_object() && !v->empty())
+        clip.animation = clean(*v);
     // Most clips carry none of these sub-records; skip their normalisers then (snapshots are rebuilt on undo).
     if (const Json* v = find(record, "filter"); v && v->is_object() && !v->empty())
         clip.filter = filters::clean(*v);

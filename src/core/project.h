@@ -281,6 +281,40 @@ private:
     std::vector<MediaItem> _media;
     QHash<QString, int> _media_index;
     long long _next_id = 1;
+
+    // ---- titles, markers, caption cues and clip animations (core/project/titles.cpp, markers.cpp, animations.cpp)
+public:
+    // Adds a title clip on "mtext" (created on demand) with TITLE_DEFAULTS overlaid by `style`. On a
+    // given row that takes text it goes to the nearest free start; otherwise exactly at `start` on the top
+    // layer when that is free (and, typed, nothing above covers it), else on a new layer. Never null.
+    Clip* add_title(double start, double duration = TEXT_DEFAULT_DURATION, std::optional<int> track = std::nullopt,
+                    const Json& style = Json::object());
+    // Lays the given keys over the title map; false for a missing clip, a clip that is no title, a locked row.
+    bool set_title(const QString& clip_id, const Json& style);
+
+    // A new marker (time at least 0) with the given id when that id is a free "mk" id, else a fresh one.
+    Marker add_marker(double time, const QString& label = {}, const QString& color = {},
+                      const std::optional<QString>& marker_id = std::nullopt);
+    const Marker* marker(const QString& marker_id) const;
+    // Sets the given values (time clamped to at least 0); true when anything differs.
+    bool update_marker(const QString& marker_id, std::optional<double> time = std::nullopt,
+                       const std::optional<QString>& label = std::nullopt,
+                       const std::optional<QString>& color = std::nullopt);
+    bool remove_marker(const QString& marker_id);
+
+    // Replaces the caption cues, validated (SrtError leaves the old cues) and sorted by (start, end).
+    const std::vector<Caption>& set_captions(const std::vector<Caption>& cues);
+    const std::vector<Caption>& set_captions(const Json& records); // caption records
+    // Reads an SRT file (SrtError, FileError) and replaces the cues only when the whole file reads.
+    const std::vector<Caption>& import_srt(const QString& path, bool strict = true);
+    // Writes the stored cues (not the title clips made from them) as SRT; returns the text. FileError.
+    QString export_srt(const QString& path) const;
+
+    // Sets or clears (empty name) one animation slot of a clip; false when the clip is missing or locked,
+    // the slot is unknown, the name is not a preset of that slot, or nothing changes.
+    bool set_animation(const QString& clip_id, const QString& slot, const QString& name,
+                       std::optional<double> duration = std::nullopt);
+    bool clear_animation(const QString& clip_id);
 };
 
 } // namespace qv

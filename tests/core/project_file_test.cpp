@@ -1,5 +1,6 @@
 #include "core/fileio.h"
 #include "core/project.h"
+#include "core/project/titles.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -221,7 +222,7 @@ TEST(ProjectFile, TextFormsAreExactAndRoundTrip) {
     clip.media_id = "m1";
     clip.duration = 0.55;
     clip.speed = 2.0;
-    clip.title = Json{{"text", utf8(QString::fromUtf8("Caf\xC3\xA9"))}};
+    clip.title = title_style(Json{{"text", utf8(QString::fromUtf8("Caf\xC3\xA9"))}});
     p.add_clip_record(clip);
     std::string snapshot = p.snapshot();
     EXPECT_EQ(snapshot.rfind(R"({"version": 2, "width": 1280, "height": 720, "fps": 25, "bg_mode": "color", )", 0), 0u);
