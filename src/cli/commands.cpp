@@ -8,6 +8,8 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"check", "PROJECT [--snapshot]", "load a project and print it back in the project-file (or snapshot) form",
          run_check},
+        {"probe", "FILE...", "probe media files and print one JSON line per file (exit 1 when any failed)", run_probe},
+        {"ffmpeg", "", "describe the FFmpeg in use, whether it is too old and the hardware encoder found", run_ffmpeg},
     };
     return table;
 }

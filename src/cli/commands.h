@@ -28,5 +28,7 @@ int report_error(const QString& message, int code);
 void print_out(const QString& text);
 
 int run_check(const QStringList& args);
+int run_probe(const QStringList& args);
+int run_ffmpeg(const QStringList& args);
 
 } // namespace qv::cli

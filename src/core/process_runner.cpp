@@ -105,9 +105,13 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
     return _process->waitForStarted(10000);
 }
 
-bool ProcessRunner::running() const { return _process && _process->state() != QProcess::NotRunning; }
+bool ProcessRunner::running() const {
+    return _process && _process->state() != QProcess::NotRunning;
+}
 
-qint64 ProcessRunner::pid() const { return running() ? _process->processId() : 0; }
+qint64 ProcessRunner::pid() const {
+    return running() ? _process->processId() : 0;
+}
 
 QByteArray ProcessRunner::read(qint64 max_bytes, int wait_ms) {
     if (!_process)
@@ -176,7 +180,13 @@ ProcessResult ProcessRunner::wait(int timeout_ms) {
         // Drain standard output while waiting so a chatty child never blocks on a full pipe.
         QByteArray collected;
         while (_process->state() != QProcess::NotRunning) {
-            int slice = 200;
+            if (_options.cancel && _options.cancel->load()) {
+                _cancelled = true;
+                _process->kill();
+                _process->waitForFinished(5000);
+                break;
+            }
+            int slice = _options.cancel ? 50 : 200;
             if (timeout_ms >= 0) {
                 qint64 left = timeout_ms - clock.elapsed();
                 if (left <= 0) {
@@ -185,7 +195,7 @@ ProcessResult ProcessRunner::wait(int timeout_ms) {
                     _process->waitForFinished(5000);
                     break;
                 }
-                slice = static_cast<int>(std::min<qint64>(left, 200));
+                slice = static_cast<int>(std::min<qint64>(left, slice));
             }
             _process->waitForFinished(slice);
             if (_options.capture_stdout)

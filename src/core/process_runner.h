@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -14,14 +15,14 @@ namespace qv {
 
 // How a child process ended.
 struct ProcessResult {
-    bool started = false;    // false: the program could not be started at all
-    bool timed_out = false;  // killed because the time-out passed
-    bool crashed = false;    // ended by a signal
-    bool cancelled = false;  // killed on request
+    bool started = false;   // false: the program could not be started at all
+    bool timed_out = false; // killed because the time-out passed
+    bool crashed = false;   // ended by a signal
+    bool cancelled = false; // killed on request
     int exit_code = -1;
-    QByteArray out;          // standard output, when captured
-    QString err_tail;        // the last lines of standard error
-    QString start_error;     // why the program did not start
+    QByteArray out;      // standard output, when captured
+    QString err_tail;    // the last lines of standard error
+    QString start_error; // why the program did not start
 
     bool ok() const { return started && !timed_out && !crashed && !cancelled && exit_code == 0; }
     // The last non-empty line of standard error, or a description of how the process failed.
@@ -31,10 +32,12 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-    int timeout_ms = 0;              // 0: no time-out
-    bool capture_stdout = true;      // false: standard output is discarded
-    int err_tail_lines = 20;         // lines of standard error kept in the result
-    QString working_dir;             // empty: inherit
+    int timeout_ms = 0;         // 0: no time-out
+    bool capture_stdout = true; // false: standard output is discarded
+    int err_tail_lines = 20;    // lines of standard error kept in the result
+    QString working_dir;        // empty: inherit
+    // When set, run() and wait() poll it and kill the process once it reads true (result: cancelled).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The one place that starts child processes. Arguments are always a list, standard input is empty,
