@@ -10,9 +10,9 @@ namespace qv {
 // One file for MediaWorker: probe it (new imports), or only rebuild its thumbnail from a known kind
 // and duration (re-opened projects).
 struct MediaJob {
-    QString path;
+    QString path{};
     bool probe = true;
-    QString kind;          // used when probe is false
+    QString kind{};        // used when probe is false
     double duration = 0.0; // used when probe is false
 };
 
