@@ -101,6 +101,11 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
         _err_file.reset();
         _process->setStandardErrorFile(QProcess::nullDevice());
     }
+#ifdef Q_OS_WIN
+    // No console window may flash up for FFmpeg (CREATE_NO_WINDOW).
+    _process->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= 0x08000000; });
+#endif
     _process->start(QIODevice::ReadOnly);
     return _process->waitForStarted(10000);
 }
