@@ -455,7 +455,9 @@ bool extract_frame(const QString& path, double at, const QString& out_path, doub
         QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
                             seconds_text(t)};
         args += input;
-        args << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("file:") + out_path;
+        // "-update 1" writes exactly this one file even when its folder or name holds a "%".
+        args << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-update") << QStringLiteral("1")
+             << QStringLiteral("file:") + out_path;
         RunOptions options = with_timeout(EXTRACT_TIMEOUT_MS);
         options.capture_stdout = false;
         ProcessResult result = ProcessRunner::run(*program, args, options);

@@ -148,6 +148,45 @@ TEST(FfmpegToolsTest, VersionAndInfoFromStandInPrograms) {
     EXPECT_FALSE(ffmpeg_too_old());
 }
 
+TEST_F(ProbeFiles, ProbeErrorsAndAnswersFromAStandInFfprobe) {
+    TempDir dir;
+    EnvGuard ffprobe("QUORVEL_FFPROBE");
+    struct Case {
+        const char* body;
+        const char* message; // empty: succeeds
+    } cases[] = {
+        {"echo 'first problem' >&2; echo '  the last words  ' >&2; echo >&2; exit 1", "the last words"},
+        {"exit 3", "ffprobe failed"},
+        {"echo '{\"streams\": [' ; exit 0", "ffprobe gave an answer that is not JSON"},
+        {"echo '[1, 2]'; exit 0", "ffprobe gave an answer that is not a JSON object"},
+        {"printf '{\"streams\":[{\"codec_type\":\"video\",\"width\":4,\"height\":2,"
+         "\"tags\":{\"title\":\"\\377\"}}]}'; exit 0",
+         ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ffprobe.set(write_script(dir.file(QStringLiteral("ffprobe%1").arg(n++)), c.body));
+        try {
+            ProbeInfo info = probe(file("av.mp4"));
+            EXPECT_STREQ(c.message, "");
+            EXPECT_EQ(info.width, 4);
+            EXPECT_DOUBLE_EQ(info.duration, 0.1);
+        } catch (const FfmpegError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+    EnvGuard path("PATH");
+    ffprobe.unset();
+    path.set("/nonexistent-folder");
+    EXPECT_THROW(
+        try { probe(file("av.mp4")); } catch (const FfmpegError& error) {
+            EXPECT_STREQ(error.what(), "ffprobe not found");
+            throw;
+        },
+        FfmpegError);
+}
+
 TEST(FfmpegToolsTest, ProgramsAreNeverTakenFromTheWorkingFolder) {
     TempDir dir;
     EnvGuard ffmpeg("QUORVEL_FFMPEG");
@@ -369,6 +408,8 @@ TEST_F(ProbeFiles, ThumbnailsAndSingleFrames) {
     EXPECT_TRUE(extract_frame(file("av.mp4"), 1.0, dir.file("end.png"), 25));
     EXPECT_EQ(QImage(dir.file("end.png")).size(), QSize(160, 120));
     EXPECT_TRUE(extract_frame(file("silent.mp4"), 1.0, dir.file("end default.png")));
+    EXPECT_TRUE(extract_frame(file("av.mp4"), 0.5, dir.file("100% Freeze %d.png")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
     EXPECT_FALSE(extract_frame(file("av.mp4"), 0.5, "relative.png"));
     EXPECT_FALSE(extract_frame(dir.file("missing.mp4"), 0.5, dir.file("x.png")));
     EXPECT_FALSE(QFile::exists(dir.file("x.png")));
