@@ -96,7 +96,19 @@ QString first_line(const QByteArray& output) {
     return (end < 0 ? text : text.left(end)).trimmed();
 }
 
+// Guards MISSING_FILTERS.
 std::mutex& facts_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// One FFmpeg query per fact at a time: a second caller waits for the first answer instead of asking again.
+std::mutex& filter_list_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::mutex& gpu_mutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -174,12 +186,15 @@ bool have_ffmpeg() {
 }
 
 bool has_filter(const QString& name) {
-    std::lock_guard<std::mutex> lock(facts_mutex());
-    if (missing_filters().contains(name))
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(facts_mutex());
+        if (missing_filters().contains(name))
+            return false;
+    }
     std::optional<QString> program = ffmpeg_path();
     if (!program)
         return true;
+    std::lock_guard<std::mutex> lock(filter_list_mutex());
     if (!filter_list()) {
         QSet<QString> filters;
         ProcessResult result = ProcessRunner::run(
@@ -510,7 +525,7 @@ QStringList gpu_video_args(const QString& name, int q) {
 }
 
 std::optional<QString> gpu_encoder(bool refresh) {
-    std::lock_guard<std::mutex> lock(facts_mutex());
+    std::lock_guard<std::mutex> lock(gpu_mutex());
     if (!refresh && cached_gpu())
         return *cached_gpu();
     std::optional<QString> found;
