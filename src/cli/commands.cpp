@@ -11,6 +11,8 @@ const std::vector<Command>& commands() {
         {"title", "PROJECT CLIP_ID OUT.png [--size WxH]",
          "render one title clip to a transparent PNG with the painter the export uses (default: the canvas size)",
          run_title},
+        {"probe", "FILE...", "probe media files and print one JSON line per file (exit 1 when any failed)", run_probe},
+        {"ffmpeg", "", "describe the FFmpeg in use, whether it is too old and the hardware encoder found", run_ffmpeg},
     };
     return table;
 }

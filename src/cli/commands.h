@@ -29,5 +29,7 @@ void print_out(const QString& text);
 
 int run_check(const QStringList& args);
 int run_title(const QStringList& args);
+int run_probe(const QStringList& args);
+int run_ffmpeg(const QStringList& args);
 
 } // namespace qv::cli

@@ -101,6 +101,11 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
         _err_file.reset();
         _process->setStandardErrorFile(QProcess::nullDevice());
     }
+#ifdef Q_OS_WIN
+    // No console window may flash up for FFmpeg (CREATE_NO_WINDOW).
+    _process->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= 0x08000000; });
+#endif
     _process->start(QIODevice::ReadOnly);
     return _process->waitForStarted(10000);
 }
@@ -184,7 +189,13 @@ ProcessResult ProcessRunner::wait(int timeout_ms) {
         // Drain standard output while waiting so a chatty child never blocks on a full pipe.
         QByteArray collected;
         while (_process->state() != QProcess::NotRunning) {
-            int slice = 200;
+            if (_options.cancel && _options.cancel->load()) {
+                _cancelled = true;
+                _process->kill();
+                _process->waitForFinished(5000);
+                break;
+            }
+            int slice = _options.cancel ? 50 : 200;
             if (timeout_ms >= 0) {
                 qint64 left = timeout_ms - clock.elapsed();
                 if (left <= 0) {
@@ -193,7 +204,7 @@ ProcessResult ProcessRunner::wait(int timeout_ms) {
                     _process->waitForFinished(5000);
                     break;
                 }
-                slice = static_cast<int>(std::min<qint64>(left, 200));
+                slice = static_cast<int>(std::min<qint64>(left, slice));
             }
             _process->waitForFinished(slice);
             if (_options.capture_stdout)

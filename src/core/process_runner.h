@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,8 @@ struct RunOptions {
     bool capture_stdout = true; // false: standard output is discarded
     int err_tail_lines = 20;    // lines of standard error kept in the result
     QString working_dir;        // empty: inherit
+    // When set, run() and wait() poll it and kill the process once it reads true (result: cancelled).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The one place that starts child processes. Arguments are always a list, standard input is empty,

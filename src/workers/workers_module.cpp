@@ -1,1 +1,0 @@
-// The background threads of the editor live in this folder.
