@@ -618,6 +618,25 @@ TEST(AutosaveFaults, MissingFolderWarnsOnceAndRecoversWhenItReturns) {
     EXPECT_EQ(read_file_bytes(saver.path()), good);
 }
 
+TEST(AutosaveFaults, ReadOnlyFolderByPermissions) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders; the tmpfs test remounts read-only instead";
+    test::TempDir temp;
+    Autosaver saver(temp.file("Autosave"));
+    ASSERT_TRUE(saver.start());
+    ASSERT_TRUE(saver.tick(work(MARKERS_ONLY)).ok);
+    const std::string good = read_file_bytes(saver.path());
+    ASSERT_EQ(::chmod(QFile::encodeName(saver.directory()).constData(), 0500), 0);
+    TickResult first = saver.tick(work(R"({"typed": false})"));
+    EXPECT_FALSE(first.ok);
+    EXPECT_TRUE(first.warn);
+    EXPECT_FALSE(saver.tick(work(R"({"typed": false})")).warn);
+    EXPECT_EQ(read_file_bytes(saver.path()), good);
+    ASSERT_EQ(::chmod(QFile::encodeName(saver.directory()).constData(), 0700), 0);
+    EXPECT_TRUE(saver.tick(work(R"({"typed": false})")).ok);
+    saver.close();
+}
+
 TEST(AutosaveFaults, ReadOnlyAndFullFoldersKeepTheGoodSnapshot) {
     test::TempDir temp;
     const QString mount_dir = temp.file("mnt");
@@ -699,11 +718,15 @@ TEST(AutosaveFaults, SnapshotsSurviveRandomKillsDuringWrites) {
             continue;
         }
         existed = true;
-        Json record = parse_json(read_file_bytes(snapshot));
-        const std::string text = write_json(record["project"], JsonStyle::Compact);
-        Project project = Project::from_snapshot(text);
-        ASSERT_EQ(project.clips.size(), static_cast<size_t>(CLIPS)) << "damaged snapshot after kill " << kill;
-        ASSERT_EQ(project.markers.size(), 1u) << "damaged snapshot after kill " << kill;
+        try {
+            Json record = parse_json(read_file_bytes(snapshot));
+            const std::string text = write_json(record["project"], JsonStyle::Compact);
+            Project project = Project::from_snapshot(text);
+            ASSERT_EQ(project.clips.size(), static_cast<size_t>(CLIPS)) << "damaged snapshot after kill " << kill;
+            ASSERT_EQ(project.markers.size(), 1u) << "damaged snapshot after kill " << kill;
+        } catch (const std::exception& error) {
+            FAIL() << "damaged snapshot after kill " << kill << ": " << error.what();
+        }
         ++checked;
     }
     std::vector<Entry> found = find_recoverable(folder);
