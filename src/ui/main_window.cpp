@@ -42,10 +42,8 @@ QString ffmpeg_old_text(const QString& info) {
 EnvironmentFacts probe_environment() {
     EnvironmentFacts facts;
     facts.ffmpeg_found = have_ffmpeg();
-    // The version test and description of the FFmpeg bridge join here; until then a found FFmpeg
-    // counts as recent enough.
-    facts.ffmpeg_too_old = false;
-    facts.ffmpeg_info = QStringLiteral("FFmpeg: ") + ffmpeg_path().value_or(QStringLiteral("not found"));
+    facts.ffmpeg_too_old = facts.ffmpeg_found && ffmpeg_too_old();
+    facts.ffmpeg_info = ffmpeg_info();
     facts.audio_output = !QAudioDeviceInfo::defaultOutputDevice().isNull();
     return facts;
 }
