@@ -37,9 +37,7 @@ const std::vector<ExportPreset> EXPORT_PRESETS = {
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) {
-    throw ProjectError(message.toStdString());
-}
+[[noreturn]] void fail(const QString& message) { throw ProjectError(message.toStdString()); }
 
 const Json& require(const Json& record, const char* key, const char* what) {
     if (!record.is_object())
@@ -72,9 +70,7 @@ const Json* find(const Json& record, const char* key) {
 }
 
 // A map sub-record as stored, or empty when the stored value is no map.
-Json map_or_empty(const Json* value) {
-    return value && value->is_object() ? *value : Json::object();
-}
+Json map_or_empty(const Json* value) { return value && value->is_object() ? *value : Json::object(); }
 
 // Every digit of an id, in order, read as one number ("mk12" gives 12, "mtext" gives 0).
 long long id_number(const QString& id) {
@@ -96,20 +92,13 @@ struct LookField {
 };
 
 const LookField LOOK_FIELDS[] = {
-    {"volume", &Clip::volume, 1.0},
-    {"opacity", &Clip::opacity, 1.0},
-    {"brightness", &Clip::brightness, 0.0},
-    {"contrast", &Clip::contrast, 1.0},
-    {"saturation", &Clip::saturation, 1.0},
-    {"temperature", &Clip::temperature, 0.0},
-    {"tint", &Clip::tint, 0.0},
-    {"highlights", &Clip::highlights, 0.0},
-    {"shadows", &Clip::shadows, 0.0},
-    {"sharpen", &Clip::sharpen, 0.0},
-    {"blur", &Clip::blur, 0.0},
-    {"scale", &Clip::scale, 1.0},
-    {"pos_x", &Clip::pos_x, 0.5},
-    {"pos_y", &Clip::pos_y, 0.5},
+    {"volume", &Clip::volume, 1.0},         {"opacity", &Clip::opacity, 1.0},
+    {"brightness", &Clip::brightness, 0.0}, {"contrast", &Clip::contrast, 1.0},
+    {"saturation", &Clip::saturation, 1.0}, {"temperature", &Clip::temperature, 0.0},
+    {"tint", &Clip::tint, 0.0},             {"highlights", &Clip::highlights, 0.0},
+    {"shadows", &Clip::shadows, 0.0},       {"sharpen", &Clip::sharpen, 0.0},
+    {"blur", &Clip::blur, 0.0},             {"scale", &Clip::scale, 1.0},
+    {"pos_x", &Clip::pos_x, 0.5},           {"pos_y", &Clip::pos_y, 0.5},
     {"rotation", &Clip::rotation, 0.0},
 };
 
@@ -166,9 +155,7 @@ QString normalize_color(const QString& value, const QString& fallback) {
 
 // ---- MediaItem -----------------------------------------------------------------------------------
 
-QString MediaItem::name() const {
-    return QFileInfo(path).fileName();
-}
+QString MediaItem::name() const { return QFileInfo(path).fileName(); }
 
 Json MediaItem::to_dict() const {
     Json record = Json::object();
@@ -289,8 +276,7 @@ void Clip::normalize() {
     speed = std::isfinite(speed) ? std::clamp(speed, MIN_SPEED, MAX_SPEED) : 1.0;
     fade_in = std::isfinite(fade_in) ? std::clamp(fade_in, 0.0, MAX_FADE) : 0.0;
     fade_out = std::isfinite(fade_out) ? std::clamp(fade_out, 0.0, MAX_FADE) : 0.0;
-    std::stable_sort(keyframes.begin(), keyframes.end(),
-                     [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+    std::stable_sort(keyframes.begin(), keyframes.end(), [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
 }
 
 Json Clip::to_dict() const {
@@ -478,9 +464,7 @@ Clip* Project::clip(const QString& id) {
     return nullptr;
 }
 
-const Clip* Project::clip(const QString& id) const {
-    return const_cast<Project*>(this)->clip(id);
-}
+const Clip* Project::clip(const QString& id) const { return const_cast<Project*>(this)->clip(id); }
 
 Clip* Project::add_clip_record(Clip clip) {
     clips.push_back(std::make_unique<Clip>(std::move(clip)));
@@ -499,9 +483,7 @@ void Project::set_background(const QString& mode, const std::optional<QString>& 
         bg_color = normalize_color(*color);
 }
 
-QString Project::_new_id(const QString& prefix) {
-    return prefix + QString::number(_next_id++);
-}
+QString Project::_new_id(const QString& prefix) { return prefix + QString::number(_next_id++); }
 
 double Project::duration() const {
     double end = 0.0;
@@ -630,8 +612,9 @@ Project Project::from_dict(const Json& record) {
     for (Marker& m : project.markers)
         if (m.id.isEmpty())
             m.id = project._new_id(QStringLiteral("mk"));
-    std::stable_sort(project.markers.begin(), project.markers.end(),
-                     [](const Marker& a, const Marker& b) { return a.time != b.time ? a.time < b.time : a.id < b.id; });
+    std::stable_sort(project.markers.begin(), project.markers.end(), [](const Marker& a, const Marker& b) {
+        return a.time != b.time ? a.time < b.time : a.id < b.id;
+    });
     return project;
 }
 
@@ -639,8 +622,8 @@ Project Project::from_dict(const Json& record) {
 // together is refused as a whole rather than half-repaired.
 void Project::validate_references() const {
     for (const MediaItem& m : _media) {
-        if (m.id != TEXT_MEDIA_ID &&
-            !(id_pattern().match(m.id).hasMatch() && m.id.startsWith('m') && !m.id.startsWith(QLatin1String("mk"))))
+        if (m.id != TEXT_MEDIA_ID && !(id_pattern().match(m.id).hasMatch() && m.id.startsWith('m') &&
+                                       !m.id.startsWith(QLatin1String("mk"))))
             fail(QStringLiteral("The media id \"%1\" is not valid").arg(m.id));
     }
     QSet<QString> clip_ids;
@@ -672,13 +655,9 @@ void Project::validate_references() const {
     }
 }
 
-std::string Project::snapshot() const {
-    return write_json(to_dict(), JsonStyle::Compact);
-}
+std::string Project::snapshot() const { return write_json(to_dict(), JsonStyle::Compact); }
 
-std::string Project::file_text() const {
-    return write_json(to_dict(), JsonStyle::Indented);
-}
+std::string Project::file_text() const { return write_json(to_dict(), JsonStyle::Indented); }
 
 Project Project::from_snapshot(const std::string& text) {
     Json record;
