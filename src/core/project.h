@@ -288,7 +288,7 @@ public:
     std::vector<Track> tracks;
     std::vector<LutEntry> luts;
     std::vector<std::unique_ptr<Clip>> clips;
-    std::vector<Marker> markers;   // kept sorted by (time, id)
+    std::vector<Marker> markers;  // kept sorted by (time, id)
     std::vector<Caption> captions; // kept sorted by (start, end)
 
     // ---- media library (insertion order)
