@@ -8,6 +8,8 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"check", "PROJECT [--snapshot]", "load a project and print it back in the project-file (or snapshot) form",
          run_check},
+        {"apply", "PROJECT OPS.json -o OUT.qvproj",
+         "run a JSON list of model operations on a project and write the edited project", run_apply},
     };
     return table;
 }

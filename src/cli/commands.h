@@ -28,5 +28,6 @@ int report_error(const QString& message, int code);
 void print_out(const QString& text);
 
 int run_check(const QStringList& args);
+int run_apply(const QStringList& args);
 
 } // namespace qv::cli
