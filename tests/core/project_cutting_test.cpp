@@ -19,7 +19,9 @@ struct Fixture {
     }
 };
 
-std::vector<KeyframeValue> scale_of(double s) { return {{QStringLiteral("scale"), s}}; }
+std::vector<KeyframeValue> scale_of(double s) {
+    return {{QStringLiteral("scale"), s}};
+}
 
 } // namespace
 

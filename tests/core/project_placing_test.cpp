@@ -7,7 +7,9 @@ using namespace qv::test;
 
 namespace {
 
-double start_of(const Project& p, const QString& id) { return p.clip(id)->start; }
+double start_of(const Project& p, const QString& id) {
+    return p.clip(id)->start;
+}
 
 } // namespace
 

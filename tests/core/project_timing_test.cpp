@@ -23,7 +23,9 @@ Clip timed_clip(double in_point, double duration, double speed, bool reverse) {
     return c;
 }
 
-std::vector<KeyframeValue> scale_of(double s) { return {{QStringLiteral("scale"), s}}; }
+std::vector<KeyframeValue> scale_of(double s) {
+    return {{QStringLiteral("scale"), s}};
+}
 
 } // namespace
 
@@ -32,7 +34,7 @@ TEST(ClipTiming, SourceTimeForwardAndReversed) {
         bool reverse;
         double t_clip;
         double expected;
-    } cases[] = {{false, 0.0, 10.0}, {false, 4.8, 19.6}, {true, 0.0, 20.0}, {true, 4.8, 10.4},
+    } cases[] = {{false, 0.0, 10.0},  {false, 4.8, 19.6}, {true, 0.0, 20.0}, {true, 4.8, 10.4},
                  {false, -1.0, 10.0}, {false, 9.0, 20.0}, {true, 9.0, 10.0}};
     for (const Case& k : cases) {
         Clip c = timed_clip(10.0, 5.0, 2.0, k.reverse);
@@ -48,7 +50,7 @@ TEST(ClipTiming, FadesScaleToFitAndGiveLinearGain) {
         double fade_in, fade_out, duration, t;
         double eff_in, eff_out, gain;
     } cases[] = {
-        {3, 3, 4, 1.0, 2, 2, 0.5}, {3, 3, 4, 2.0, 2, 2, 1.0}, {3, 3, 4, 3.5, 2, 2, 0.25},
+        {3, 3, 4, 1.0, 2, 2, 0.5}, {3, 3, 4, 2.0, 2, 2, 1.0},  {3, 3, 4, 3.5, 2, 2, 0.25},
         {2, 2, 2, 0.5, 1, 1, 0.5}, {1, 0, 4, -1.0, 1, 0, 0.0}, {0, 0, 0, 0.0, 0, 0, 1.0},
     };
     for (const Case& k : cases) {

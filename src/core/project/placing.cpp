@@ -183,7 +183,7 @@ std::optional<std::vector<PlannedStart>> Project::reorder_plan(const QString& cl
         if (c->track != track || c.get() == dragged)
             continue;
         const bool closes_gap = same_row && c->start >= dragged->end() - CUT_TOL;
-        others.push_back({c.get(), closes_gap ? c->start - dur : c->start});
+        others.push_back({c.get(), closes_gap ? std::max(0.0, c->start - dur) : c->start});
     }
     std::stable_sort(others.begin(), others.end(), [](const Slot& a, const Slot& b) { return a.base < b.base; });
     const double middle = start + dur / 2.0;
@@ -305,7 +305,7 @@ void Project::delete_clips(const QStringList& clip_ids, bool ripple) {
     for (const Clip& gone : removed) {
         for (auto& c : clips)
             if (c->track == gone.track && c->start >= gone.end() - TIME_EPS)
-                c->start -= gone.duration;
+                c->start = std::max(0.0, c->start - gone.duration);
     }
 }
 
