@@ -401,6 +401,9 @@ private:
 
     std::vector<MediaItem> _media;
     QHash<QString, int> _media_index;
+    // Position of each clip id in `clips`. Every hit is checked against the list, so edits of the list
+    // never make it wrong; a stale entry only costs one rebuild.
+    mutable QHash<QString, int> _clip_index;
     long long _next_id = 1;
 };
 

@@ -2,8 +2,6 @@
 // clips of one row never overlap.
 #include "core/project.h"
 
-#include <QSet>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -220,18 +218,23 @@ std::optional<std::vector<PlannedStart>> Project::reorder_plan(const QString& cl
 
 namespace {
 
-// The selected clips that may move, found without a hash for the usual small selections.
+// The listed clips that exist and are not on locked rows, found through the id index and kept sorted
+// by address so membership is a binary search.
 class MovingSet {
 public:
-    explicit MovingSet(const QStringList& ids) : _ids(ids) {
-        if (ids.size() > 8)
-            _set = QSet<QString>(ids.begin(), ids.end());
+    MovingSet(Project& project, const QStringList& ids) {
+        for (const QString& id : ids)
+            if (Clip* c = project.clip(id); c && !project.track_locked(c->track))
+                _clips.push_back(c);
+        std::sort(_clips.begin(), _clips.end());
+        _clips.erase(std::unique(_clips.begin(), _clips.end()), _clips.end());
     }
-    bool contains(const QString& id) const { return _set.isEmpty() ? _ids.contains(id) : _set.contains(id); }
+    bool contains(const Clip* c) const { return std::binary_search(_clips.begin(), _clips.end(), c); }
+    bool empty() const { return _clips.empty(); }
+    const std::vector<Clip*>& clips() const { return _clips; }
 
 private:
-    const QStringList& _ids;
-    QSet<QString> _set;
+    std::vector<Clip*> _clips;
 };
 
 } // namespace
@@ -239,30 +242,32 @@ private:
 Range Project::group_move_limits(const QStringList& clip_ids) const {
     // Drag feedback calls this on every mouse move. The moving clips are sorted per row by end and by
     // start, so each other clip finds its nearest moving neighbour on either side by binary search.
-    const MovingSet selected(clip_ids);
+    const MovingSet moving(const_cast<Project&>(*this), clip_ids);
+    if (moving.empty())
+        return {0.0, 0.0};
     struct Edge {
         int track;
         double at;
     };
     std::vector<Edge> ends, starts;
+    std::vector<int> rows;
     double lo = -std::numeric_limits<double>::infinity();
-    for (const auto& c : clips) {
-        if (!selected.contains(c->id) || track_locked(c->track))
-            continue;
+    for (const Clip* c : moving.clips()) {
         ends.push_back({c->track, c->end()});
         starts.push_back({c->track, c->start});
+        rows.push_back(c->track);
         lo = std::max(lo, -c->start);
     }
-    if (ends.empty())
-        return {0.0, 0.0};
     auto by_row_then_time = [](const Edge& a, const Edge& b) {
         return a.track != b.track ? a.track < b.track : a.at < b.at;
     };
     std::sort(ends.begin(), ends.end(), by_row_then_time);
     std::sort(starts.begin(), starts.end(), by_row_then_time);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     double hi = std::numeric_limits<double>::infinity();
     for (const auto& o : clips) {
-        if (selected.contains(o->id) && !track_locked(o->track))
+        if (!std::binary_search(rows.begin(), rows.end(), o->track) || moving.contains(o.get()))
             continue;
         // The moving clip with the latest end at or before this one's start limits the shift later...
         auto after = std::upper_bound(ends.begin(), ends.end(), Edge{o->track, o->start + TIME_EPS}, by_row_then_time);
@@ -282,23 +287,21 @@ bool Project::move_many(const QStringList& clip_ids, double delta) {
     delta = std::clamp(delta, limits.lo, limits.hi);
     if (std::fabs(delta) < TIME_EPS)
         return false;
-    const MovingSet selected(clip_ids);
-    for (auto& c : clips)
-        if (selected.contains(c->id) && !track_locked(c->track))
-            c->start = std::max(0.0, c->start + delta);
+    const MovingSet moving(*this, clip_ids);
+    for (Clip* c : moving.clips())
+        c->start = std::max(0.0, c->start + delta);
     return true;
 }
 
 void Project::delete_clips(const QStringList& clip_ids, bool ripple) {
-    std::vector<Clip> removed;
-    const MovingSet selected(clip_ids);
-    auto doomed = [&](const std::unique_ptr<Clip>& c) { return selected.contains(c->id) && !track_locked(c->track); };
-    for (const auto& c : clips)
-        if (doomed(c))
-            removed.push_back(*c);
-    if (removed.empty())
+    const MovingSet doomed(*this, clip_ids);
+    if (doomed.empty())
         return;
-    clips.erase(std::remove_if(clips.begin(), clips.end(), doomed), clips.end());
+    std::vector<Clip> removed;
+    for (const Clip* c : doomed.clips())
+        removed.push_back(*c);
+    clips.erase(std::remove_if(clips.begin(), clips.end(), [&](const auto& c) { return doomed.contains(c.get()); }),
+                clips.end());
     if (!ripple)
         return;
     std::stable_sort(removed.begin(), removed.end(), [](const Clip& a, const Clip& b) { return a.start > b.start; });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace qv {
 
@@ -25,6 +26,24 @@ bool overlaps(double a_start, double a_end, double b_start, double b_end) {
 bool ignored(const Clip& clip, const std::optional<QString>& ignore) {
     return ignore && clip.id == *ignore;
 }
+
+// Neighbouring clips mostly share their media, so a scan over clips remembers the last item it found.
+class MediaMemo {
+public:
+    explicit MediaMemo(const Project& project) : _project(project) {}
+    const MediaItem* find(const QString& id) {
+        if (!_item || id != _id) {
+            _id = id;
+            _item = _project.media_item(id);
+        }
+        return _item;
+    }
+
+private:
+    const Project& _project;
+    QString _id;
+    const MediaItem* _item = nullptr;
+};
 
 } // namespace
 
@@ -70,10 +89,11 @@ bool Project::track_has_sound(int i) const {
         return false;
     if (tracks[static_cast<size_t>(i)].kind == AUDIO)
         return true;
+    MediaMemo memo(*this);
     for (const auto& c : clips) {
         if (c->track != i)
             continue;
-        const MediaItem* m = media_item(c->media_id);
+        const MediaItem* m = memo.find(c->media_id);
         if (m && m->kind == VIDEO && m->has_audio)
             return true;
     }
@@ -131,10 +151,11 @@ std::optional<int> Project::first_track_for(const QString& media_kind) const {
 
 std::optional<int> Project::main_picture_track() const {
     std::optional<int> best;
+    MediaMemo memo(*this);
     for (const auto& c : clips) {
         if (c->is_title())
             continue;
-        const MediaItem* m = media_item(c->media_id);
+        const MediaItem* m = memo.find(c->media_id);
         if (m && (m->kind == VIDEO || m->kind == QLatin1String("image")))
             best = best ? std::max(*best, c->track) : c->track;
     }
@@ -386,26 +407,39 @@ std::optional<int> Project::_lane_track(const QString& kind, int track) {
 
 double Project::resolve_start(int track, double start, double duration, const std::optional<QString>& ignore) const {
     start = std::max(0.0, start);
-    auto free_at = [&](double s) { return s >= -TIME_EPS && is_free(track, s, duration, ignore); };
-    if (free_at(start))
-        return start;
     std::vector<const Clip*> others;
     for (const auto& c : clips)
         if (c->track == track && !ignored(*c, ignore))
             others.push_back(c.get());
     std::stable_sort(others.begin(), others.end(), [](const Clip* a, const Clip* b) { return a->start < b->start; });
-    std::vector<double> candidates{0.0};
-    for (const Clip* c : others)
-        candidates.push_back(c->end());
-    for (const Clip* c : others)
-        candidates.push_back(c->start - duration);
+    // The latest end among the first k clips in start order: an interval is free exactly when no clip
+    // starting before its end reaches past its start, which this answers by one binary search.
+    std::vector<double> reach(others.size());
+    double latest = -std::numeric_limits<double>::infinity();
+    for (size_t k = 0; k < others.size(); ++k)
+        reach[k] = latest = std::max(latest, others[k]->end());
+    // Same comparisons as `is_free`, so both always agree.
+    auto free_at = [&](double s) {
+        if (s < -TIME_EPS)
+            return false;
+        const double end = s + duration;
+        auto first_clear = std::partition_point(others.begin(), others.end(),
+                                                [&](const Clip* c) { return !(end <= c->start + TIME_EPS); });
+        const size_t n = static_cast<size_t>(first_clear - others.begin());
+        return n == 0 || s >= reach[n - 1] - TIME_EPS;
+    };
+    if (free_at(start))
+        return start;
     std::optional<double> best;
-    for (double s : candidates) {
-        if (!free_at(s))
-            continue;
-        if (!best || std::fabs(s - start) < std::fabs(*best - start))
+    auto consider = [&](double s) {
+        if (free_at(s) && (!best || std::fabs(s - start) < std::fabs(*best - start)))
             best = s;
-    }
+    };
+    consider(0.0);
+    for (const Clip* c : others)
+        consider(c->end());
+    for (const Clip* c : others)
+        consider(c->start - duration);
     if (best)
         return std::max(0.0, *best);
     return others.empty() ? 0.0 : others.back()->end();
