@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
+
 using namespace qv;
 using namespace qv::test;
 
@@ -235,4 +238,49 @@ TEST(ProjectPlacing, MediaIdsAndDefaultLength) {
     EXPECT_GE(p.place_clip(id, 1, 0, 0.0)->duration, MIN_CLIP);
     EXPECT_EQ(first_overlap(p), QString());
     EXPECT_DOUBLE_EQ(start_of(p, c->id), MIN_CLIP); // the short clip was inserted before it
+}
+
+// The group limits take short cuts for large selections; they must give what the pairwise rule gives.
+TEST(ProjectPlacing, GroupMoveLimitsMatchThePairwiseRule) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        Project p;
+        const QString m = add_test_media(p, QStringLiteral("video"), 100);
+        QStringList selection;
+        for (int row = 0; row < 3; ++row) {
+            double at = std::uniform_real_distribution<double>(0, 2)(rng);
+            for (int k = 0; k < 30; ++k) {
+                const double d = std::uniform_real_distribution<double>(0.1, 2)(rng);
+                Clip* c = put_clip(p, m, row, at, d);
+                if (std::bernoulli_distribution(row == 0 ? 0.6 : 0.1)(rng))
+                    selection << c->id;
+                at += d + (std::bernoulli_distribution(0.5)(rng) ? 0.0 : 0.7);
+            }
+        }
+        if (round % 3 == 0)
+            p.set_track_flag(2, QStringLiteral("locked"), true);
+        double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+        bool any = false;
+        for (const auto& c : p.clips) {
+            if (!selection.contains(c->id) || p.track_locked(c->track))
+                continue;
+            any = true;
+            lo = std::max(lo, -c->start);
+            for (const auto& o : p.clips) {
+                if (o->track != c->track || (selection.contains(o->id) && !p.track_locked(o->track)))
+                    continue;
+                if (o->start >= c->end() - 1e-9)
+                    hi = std::min(hi, o->start - c->end());
+                else if (o->end() <= c->start + 1e-9)
+                    lo = std::max(lo, o->end() - c->start);
+            }
+        }
+        const Range r = p.group_move_limits(selection);
+        if (!any) {
+            EXPECT_EQ(r.lo, 0.0);
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(r.lo, lo) << round;
+        EXPECT_DOUBLE_EQ(r.hi, std::max(lo, hi)) << round;
+    }
 }

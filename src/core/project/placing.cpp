@@ -240,44 +240,61 @@ private:
 } // namespace
 
 Range Project::group_move_limits(const QStringList& clip_ids) const {
-    // Drag feedback calls this on every mouse move. The moving clips are sorted per row by end and by
-    // start, so each other clip finds its nearest moving neighbour on either side by binary search.
+    // Drag feedback calls this on every mouse move. The moving clips are grouped by row, so each other
+    // clip only meets the moving clips of its own row: a few comparisons each for the usual selections,
+    // binary searches when one row holds many moving clips.
     const MovingSet moving(const_cast<Project&>(*this), clip_ids);
     if (moving.empty())
         return {0.0, 0.0};
-    struct Edge {
+    struct Mover {
         int track;
-        double at;
+        double at; // start in `by_start`, end in `by_end`
     };
-    std::vector<Edge> ends, starts;
-    std::vector<int> rows;
+    const int rows = static_cast<int>(tracks.size());
+    std::vector<Mover> by_start, by_end;
     double lo = -std::numeric_limits<double>::infinity();
     for (const Clip* c : moving.clips()) {
-        ends.push_back({c->track, c->end()});
-        starts.push_back({c->track, c->start});
-        rows.push_back(c->track);
+        by_start.push_back({c->track, c->start});
+        by_end.push_back({c->track, c->end()});
         lo = std::max(lo, -c->start);
     }
-    auto by_row_then_time = [](const Edge& a, const Edge& b) {
-        return a.track != b.track ? a.track < b.track : a.at < b.at;
-    };
-    std::sort(ends.begin(), ends.end(), by_row_then_time);
-    std::sort(starts.begin(), starts.end(), by_row_then_time);
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    auto order = [](const Mover& a, const Mover& b) { return a.track != b.track ? a.track < b.track : a.at < b.at; };
+    std::sort(by_start.begin(), by_start.end(), order);
+    std::sort(by_end.begin(), by_end.end(), order);
+    // first[r] .. first[r + 1]: the moving clips of row r in both lists.
+    std::vector<int> first(static_cast<size_t>(rows) + 2, 0);
+    for (const Mover& m : by_start)
+        if (m.track >= 0 && m.track < rows)
+            ++first[static_cast<size_t>(m.track) + 1];
+    for (size_t r = 1; r < first.size(); ++r)
+        first[r] += first[r - 1];
     double hi = std::numeric_limits<double>::infinity();
     for (const auto& o : clips) {
-        if (!std::binary_search(rows.begin(), rows.end(), o->track) || moving.contains(o.get()))
+        if (o->track < 0 || o->track >= rows)
             continue;
+        const int b = first[static_cast<size_t>(o->track)], e = first[static_cast<size_t>(o->track) + 1];
+        if (b == e || moving.contains(o.get()))
+            continue;
+        const double o_start = o->start, o_end = o->end();
+        if (e - b <= 8) {
+            for (int i = b; i < e; ++i) {
+                if (o_start >= by_end[i].at - TIME_EPS)
+                    hi = std::min(hi, o_start - by_end[i].at);
+                else if (o_end <= by_start[i].at + TIME_EPS)
+                    lo = std::max(lo, o_end - by_start[i].at);
+            }
+            continue;
+        }
         // The moving clip with the latest end at or before this one's start limits the shift later...
-        auto after = std::upper_bound(ends.begin(), ends.end(), Edge{o->track, o->start + TIME_EPS}, by_row_then_time);
-        if (after != ends.begin() && std::prev(after)->track == o->track)
-            hi = std::min(hi, o->start - std::prev(after)->at);
+        auto after = std::upper_bound(by_end.begin() + b, by_end.begin() + e, o_start,
+                                      [](double value, const Mover& m) { return value < m.at - TIME_EPS; });
+        if (after != by_end.begin() + b)
+            hi = std::min(hi, o_start - std::prev(after)->at);
         // ...and the one with the earliest start at or after this one's end limits it earlier.
-        auto before =
-            std::lower_bound(starts.begin(), starts.end(), Edge{o->track, o->end() - TIME_EPS}, by_row_then_time);
-        if (before != starts.end() && before->track == o->track)
-            lo = std::max(lo, o->end() - before->at);
+        auto before = std::lower_bound(by_start.begin() + b, by_start.begin() + e, o_end,
+                                       [](const Mover& m, double value) { return m.at + TIME_EPS < value; });
+        if (before != by_start.begin() + e)
+            lo = std::max(lo, o_end - before->at);
     }
     return {lo, std::max(lo, hi)};
 }
