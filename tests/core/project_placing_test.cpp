@@ -284,3 +284,39 @@ TEST(ProjectPlacing, GroupMoveLimitsMatchThePairwiseRule) {
         EXPECT_DOUBLE_EQ(r.hi, std::max(lo, hi)) << round;
     }
 }
+
+TEST(ProjectPlacing, AutomaticPlacementTypedAndUntyped) {
+    // Untyped: the nearest free picture row to V1, then a new row right below the busy run.
+    Project untyped;
+    const QString uv = add_test_media(untyped, QStringLiteral("video"), 4);
+    const QString ua = add_test_media(untyped, QStringLiteral("audio"), 4);
+    EXPECT_EQ(untyped.place_clip(uv)->track, 1);
+    EXPECT_EQ(untyped.place_clip(uv)->track, 0);
+    Clip* third = untyped.place_clip(uv);
+    EXPECT_EQ(third->track, 2);
+    EXPECT_EQ(track_names(untyped), (QStringList{"V3", "V2", "V1", "A1", "A2"}));
+    EXPECT_EQ(untyped.place_clip(ua)->track, 3);
+    EXPECT_EQ(untyped.place_clip(ua)->track, 4);
+    EXPECT_EQ(untyped.place_clip(ua)->track, 5);
+    EXPECT_EQ(untyped.tracks[5].name, QStringLiteral("A3"));
+
+    // Typed: every automatic picture goes in front of what is there; titles only try the top layer.
+    Project typed(1920, 1080, 30, true);
+    const QString tv = add_test_media(typed, QStringLiteral("video"), 4);
+    MediaItem text;
+    text.id = TEXT_MEDIA_ID;
+    text.kind = TEXT_KIND;
+    text.duration = TEXT_DEFAULT_DURATION;
+    typed.add_media(text);
+    Clip* first = typed.place_clip(tv);
+    Clip* second = typed.place_clip(tv);
+    EXPECT_EQ(second->track, 0);
+    EXPECT_EQ(first->track, 1);
+    Clip* title = typed.place_clip(TEXT_MEDIA_ID, std::nullopt, 10);
+    EXPECT_EQ(title->track, 0); // the top layer is free at 10
+    Clip* later = typed.place_clip(tv, std::nullopt, 10);
+    EXPECT_EQ(later->track, 0); // covered from above everywhere below: a new top layer
+    EXPECT_EQ(title->track, 1);
+    EXPECT_EQ(track_names(typed), (QStringList{"Layer 3", "Layer 2", "Layer 1", "Audio"}));
+    EXPECT_EQ(first_overlap(typed), QString());
+}
