@@ -134,7 +134,7 @@ BENCHMARK(BM_reorder_plan)->Apply(sizes);
 void BM_is_free(benchmark::State& state) {
     Timeline t = build(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(t.p.is_free(3, 100.2, 0.2));
+        benchmark::DoNotOptimize(t.p.is_free(3, 102.1, 0.2)); // a free gap: every clip is looked at
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_is_free)->Apply(sizes);
