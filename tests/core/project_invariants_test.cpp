@@ -271,6 +271,19 @@ void check_limits(RandomTimeline& r, const std::string& step) {
         q.slip(id, value);
         ASSERT_NEAR(q.clip(id)->in_point, std::clamp(value, slip.lo, slip.hi), 1e-9) << "slip " << step;
     }
+    // A drop on occupied space lands exactly where the slot plan said.
+    const int target = r.any_row();
+    const double drop = r.any_time();
+    const QString kind = r.p.media_item(c->media_id)->kind;
+    if (std::optional<std::vector<PlannedStart>> plan = r.p.reorder_plan(id, target, drop);
+        plan && r.p.track_accepts(target, kind) && !r.p.track_locked(target)) {
+        Project q = fresh();
+        q.move(id, target, drop);
+        ASSERT_EQ(q.clip(id)->track, target) << step;
+        for (const PlannedStart& s : *plan)
+            ASSERT_NEAR(q.clip(s.clip_id)->start, s.start, 1e-12) << "reorder_plan " << step;
+        ASSERT_EQ(first_overlap(q), QString()) << "reorder_plan " << step;
+    }
     QStringList group{id, r.any_clip()};
     const Range g = r.p.group_move_limits(group);
     for (double delta : {g.lo, g.hi, g.lo - 2, g.hi + 2}) {
