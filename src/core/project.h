@@ -65,7 +65,7 @@ extern const std::vector<AspectPreset> ASPECTS;
 // Output sizes offered by the export dialog.
 extern const std::vector<ExportPreset> EXPORT_PRESETS;
 
-// A closed interval of times or values, lowest first.
+// A closed interval of times or values, lowest first; an unbounded end is an infinity.
 struct Range {
     double lo;
     double hi;
@@ -175,7 +175,7 @@ struct Clip {
     double max_scale() const;
 
     // ---- keyframe editing. Keyframes are addressed by their index in the time-sorted list; an index
-    // stays valid until the next call that adds or removes one.
+    // stays valid until the next call that adds or removes one. Lock checks are the caller's business.
     std::optional<int> keyframe_at(double t_clip, double tol = KF_SNAP) const;
     int set_keyframe(double t_clip, const std::vector<KeyframeValue>& values, double tol = KF_SNAP);
     std::optional<int> edit_at(double t_clip, const std::vector<KeyframeValue>& values);
@@ -372,7 +372,8 @@ public:
     // Clips on locked rows stay. With `ripple` the rest of each row closes up.
     void delete_clips(const QStringList& clip_ids, bool ripple = false);
 
-    // ---- cutting, trimming, ripple and slip. Each limits function is what its edit stops at.
+    // ---- cutting, trimming, ripple and slip. Each limits function is what its edit stops at; they
+    // expect an existing clip and answer (0, 0) for an unknown one. Still clips have unbounded limits.
     Clip* split(const QString& clip_id, double t); // the new right-hand part, or null when refused
     Range trim_limits(const QString& clip_id) const;
     bool trim_left(const QString& clip_id, double new_start); // true when the clip changed
