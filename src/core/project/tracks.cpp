@@ -153,7 +153,7 @@ std::optional<int> Project::main_picture_track() const {
     std::optional<int> best;
     MediaMemo memo(*this);
     for (const auto& c : clips) {
-        if (c->is_title())
+        if ((best && c->track <= *best) || c->is_title())
             continue;
         const MediaItem* m = memo.find(c->media_id);
         if (m && (m->kind == VIDEO || m->kind == QLatin1String("image")))
