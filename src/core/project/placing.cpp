@@ -240,22 +240,23 @@ private:
 } // namespace
 
 Range Project::group_move_limits(const QStringList& clip_ids) const {
-    // Drag feedback calls this on every mouse move. The moving clips are grouped by row, so each other
-    // clip only meets the moving clips of its own row: a few comparisons each for the usual selections,
-    // binary searches when one row holds many moving clips.
+    // Drag feedback calls this on every mouse move. The moving clips are grouped by row and sorted, so
+    // each other clip meets only the moving clips of its own row: a couple of comparisons when it lies
+    // outside their run, a binary search when it lies between them.
     const MovingSet moving(const_cast<Project&>(*this), clip_ids);
     if (moving.empty())
         return {0.0, 0.0};
     struct Mover {
         int track;
         double at; // start in `by_start`, end in `by_end`
+        const Clip* clip;
     };
     const int rows = static_cast<int>(tracks.size());
     std::vector<Mover> by_start, by_end;
     double lo = -std::numeric_limits<double>::infinity();
     for (const Clip* c : moving.clips()) {
-        by_start.push_back({c->track, c->start});
-        by_end.push_back({c->track, c->end()});
+        by_start.push_back({c->track, c->start, c});
+        by_end.push_back({c->track, c->end(), c});
         lo = std::max(lo, -c->start);
     }
     auto order = [](const Mover& a, const Mover& b) { return a.track != b.track ? a.track < b.track : a.at < b.at; };
@@ -272,29 +273,40 @@ Range Project::group_move_limits(const QStringList& clip_ids) const {
     for (const auto& o : clips) {
         if (o->track < 0 || o->track >= rows)
             continue;
-        const int b = first[static_cast<size_t>(o->track)], e = first[static_cast<size_t>(o->track) + 1];
-        if (b == e || moving.contains(o.get()))
+        const auto first_of_row = first[static_cast<size_t>(o->track)];
+        const auto end_of_row = first[static_cast<size_t>(o->track) + 1];
+        if (first_of_row == end_of_row)
             continue;
+        const auto starts_begin = by_start.begin() + first_of_row, starts_end = by_start.begin() + end_of_row;
+        const auto ends_begin = by_end.begin() + first_of_row, ends_end = by_end.begin() + end_of_row;
         const double o_start = o->start, o_end = o->end();
-        if (e - b <= 8) {
-            for (int i = b; i < e; ++i) {
-                if (o_start >= by_end[i].at - TIME_EPS)
-                    hi = std::min(hi, o_start - by_end[i].at);
-                else if (o_end <= by_start[i].at + TIME_EPS)
-                    lo = std::max(lo, o_end - by_start[i].at);
-            }
-            continue;
+        if (o_start >= starts_begin->at && o_start <= std::prev(starts_end)->at) {
+            auto same = std::lower_bound(starts_begin, starts_end, o_start,
+                                         [](const Mover& m, double value) { return m.at < value; });
+            bool is_moving = false;
+            for (; same != starts_end && same->at == o_start; ++same)
+                is_moving = is_moving || same->clip == o.get();
+            if (is_moving)
+                continue;
         }
-        // The moving clip with the latest end at or before this one's start limits the shift later...
-        auto after = std::upper_bound(by_end.begin() + b, by_end.begin() + e, o_start,
-                                      [](double value, const Mover& m) { return value < m.at - TIME_EPS; });
-        if (after != by_end.begin() + b)
+        // The moving clip with the latest end at or before this one's start limits the shift later.
+        // A clip after the whole moving run of its row meets the run's last end without a search.
+        if (o_start >= std::prev(ends_end)->at - TIME_EPS) {
+            hi = std::min(hi, o_start - std::prev(ends_end)->at);
+        } else if (o_start >= ends_begin->at - TIME_EPS) {
+            auto after = std::upper_bound(ends_begin, ends_end, o_start,
+                                          [](double value, const Mover& m) { return value < m.at - TIME_EPS; });
             hi = std::min(hi, o_start - std::prev(after)->at);
-        // ...and the one with the earliest start at or after this one's end limits it earlier.
-        auto before = std::lower_bound(by_start.begin() + b, by_start.begin() + e, o_end,
-                                       [](const Mover& m, double value) { return m.at + TIME_EPS < value; });
-        if (before != by_start.begin() + e)
+        }
+        // The one with the earliest start at or after this one's end limits it earlier; likewise a clip
+        // before the whole run meets its first start.
+        if (o_end <= starts_begin->at + TIME_EPS) {
+            lo = std::max(lo, o_end - starts_begin->at);
+        } else if (o_end <= std::prev(starts_end)->at + TIME_EPS) {
+            auto before = std::lower_bound(starts_begin, starts_end, o_end,
+                                           [](const Mover& m, double value) { return m.at + TIME_EPS < value; });
             lo = std::max(lo, o_end - before->at);
+        }
     }
     return {lo, std::max(lo, hi)};
 }
