@@ -13,6 +13,8 @@ const std::vector<Command>& commands() {
          run_title},
         {"probe", "FILE...", "probe media files and print one JSON line per file (exit 1 when any failed)", run_probe},
         {"ffmpeg", "", "describe the FFmpeg in use, whether it is too old and the hardware encoder found", run_ffmpeg},
+        {"apply", "PROJECT OPS.json -o OUT.qvproj",
+         "run a JSON list of model operations on a project and write the edited project", run_apply},
     };
     return table;
 }

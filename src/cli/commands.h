@@ -31,5 +31,6 @@ int run_check(const QStringList& args);
 int run_title(const QStringList& args);
 int run_probe(const QStringList& args);
 int run_ffmpeg(const QStringList& args);
+int run_apply(const QStringList& args);
 
 } // namespace qv::cli

@@ -481,6 +481,8 @@ bool Project::remove_media(const QString& id) {
     auto it = std::find_if(_media.begin(), _media.end(), [&](const MediaItem& m) { return m.id == id; });
     if (it == _media.end())
         return false;
+    clips.erase(std::remove_if(clips.begin(), clips.end(), [&](const auto& c) { return c->media_id == id; }),
+                clips.end());
     _media.erase(it);
     reindex_media();
     return true;
@@ -493,9 +495,22 @@ void Project::reindex_media() {
 }
 
 Clip* Project::clip(const QString& id) {
-    for (auto& c : clips)
-        if (c->id == id)
-            return c.get();
+    // Drag feedback looks clips up on every mouse move, so lookups go through the index; a scan
+    // settles misses, and only a clip that the index does not know yet triggers a rebuild.
+    auto indexed = _clip_index.constFind(id);
+    if (indexed != _clip_index.constEnd()) {
+        const size_t i = static_cast<size_t>(*indexed);
+        if (i < clips.size() && clips[i]->id == id)
+            return clips[i].get();
+    }
+    for (size_t i = 0; i < clips.size(); ++i) {
+        if (clips[i]->id == id) {
+            _clip_index.clear();
+            for (size_t k = 0; k < clips.size(); ++k)
+                _clip_index.insert(clips[k]->id, static_cast<int>(k));
+            return clips[i].get();
+        }
+    }
     return nullptr;
 }
 

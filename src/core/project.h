@@ -65,6 +65,12 @@ extern const std::vector<AspectPreset> ASPECTS;
 // Output sizes offered by the export dialog.
 extern const std::vector<ExportPreset> EXPORT_PRESETS;
 
+// A closed interval of times or values, lowest first; an unbounded end is an infinity.
+struct Range {
+    double lo;
+    double hi;
+};
+
 // A project file, snapshot or record that cannot be used. The message names the problem.
 class ProjectError : public std::runtime_error {
 public:
@@ -151,6 +157,38 @@ struct Clip {
     double end() const { return start + duration; }
     bool is_title() const { return title.has_value(); }
 
+    // ---- timing: which source time plays when, and the audio fades
+    double span() const { return duration * speed; } // seconds of source the clip plays
+    bool retimed() const;
+    double source_time(double t_clip) const;
+    struct Fades {
+        double fade_in;
+        double fade_out;
+    };
+    Fades fades() const; // scaled down together when they would not fit the clip
+    double fade_gain(double t_clip) const;
+
+    // ---- keyframed transform (values in KEYFRAMED_PROPS order where a full look is given)
+    std::vector<KeyframeValue> interpolate(double t_clip) const; // only the properties some keyframe carries
+    std::vector<KeyframeValue> props_at(double t_clip) const;    // all five, own values under the motion
+    bool has_keyframes() const { return !keyframes.empty(); }
+    double max_scale() const;
+
+    // ---- keyframe editing. Keyframes are addressed by their index in the time-sorted list; an index
+    // stays valid until the next call that adds or removes one. Lock checks are the caller's business.
+    std::optional<int> keyframe_at(double t_clip, double tol = KF_SNAP) const;
+    int set_keyframe(double t_clip, const std::vector<KeyframeValue>& values, double tol = KF_SNAP);
+    std::optional<int> edit_at(double t_clip, const std::vector<KeyframeValue>& values);
+    QString toggle_keyframe(double t_clip, double tol = KF_SNAP); // "added" or "removed"
+    bool remove_keyframe(double t_clip, double tol = 0.05);
+    std::optional<int> prev_keyframe(double t_clip) const;
+    std::optional<int> next_keyframe(double t_clip) const;
+    Range keyframe_limits(int kf) const; // (0, 0) for an index out of range
+    bool move_keyframe(int kf, double new_t);
+    void clear_keyframes() { keyframes.clear(); }
+    // Keeps the motion attached to the picture after an edge moved by `shift` (old clip-local seconds).
+    void rebase_keyframes(double shift, double new_duration);
+
     // The look fields by name, in record order; absent for other names.
     static const QStringList& look_fields();
     std::optional<double> look(const QString& name) const;
@@ -204,6 +242,27 @@ CanvasSize canvas_size(int width, int height, int aw, int ah);
 // "#rrggbb" in lower case, or `fallback` when the value is no colour.
 QString normalize_color(const QString& value, const QString& fallback = QStringLiteral("#000000"));
 
+// The row a voiceover goes on, and whether it had to be made.
+struct VoiceoverRow {
+    int index;
+    bool created;
+};
+
+// Where one clip lands in a slot plan.
+struct PlannedStart {
+    QString clip_id;
+    double start;
+};
+
+// The timeline edge an edge gesture works on.
+enum class Side { Left, Right };
+
+// Timeline seconds by which a clip's edges can still be pulled outwards before its source runs out.
+struct SourceRoom {
+    double head;
+    double tail;
+};
+
 // ---- The document --------------------------------------------------------------------------------
 
 // The editable timeline document. It has no user-interface dependency and no locks: it is read and
@@ -237,6 +296,7 @@ public:
     const MediaItem* media_item(const QString& id) const;
     // Adds or replaces the item with the same id; returns it.
     const MediaItem& put_media(MediaItem item);
+    // Removes the item and every clip that uses it, on every row and regardless of locks.
     bool remove_media(const QString& id);
 
     // ---- clips
@@ -254,6 +314,77 @@ public:
     QString new_media_id() { return _new_id(QStringLiteral("m")); }
 
     double duration() const;
+
+    // ---- tracks: switches and facts (an index out of range reads as off, false or absent)
+    bool track_hidden(int i) const;
+    bool track_locked(int i) const;
+    bool track_muted(int i) const;
+    bool clip_locked(const QString& clip_id) const;
+    bool set_track_flag(int i, const QString& key, bool value);
+    bool toggle_track_flag(int i, const QString& key);
+    bool track_has_sound(int i) const;
+    int video_track_count() const;
+    bool track_is_empty(int i) const;
+    bool track_accepts(int i, const QString& media_kind) const;
+    std::optional<int> first_track_for(const QString& media_kind) const;
+    std::optional<int> main_picture_track() const;
+
+    // ---- tracks: changes. Rows keep picture rows above audio rows, clips follow their rows, and the
+    // names are rewritten after every change in number or order.
+    int insert_track(int index, const QString& kind);
+    int add_video_layer(bool above = true);
+    int add_audio_track();
+    bool can_remove_track(int i) const;
+    bool remove_track(int i);
+    bool move_track(int i, int delta);
+    bool reorder_track(int src, int dst);
+    int remove_empty_tracks();
+    VoiceoverRow voiceover_track(double start);
+    bool pack_main();
+    void renumber_tracks();
+
+    // ---- tracks: free space and layer choice; `ignore` is a clip left out of the test
+    bool is_free(int track, double start, double duration, const std::optional<QString>& ignore = std::nullopt) const;
+    bool covered_above(int track, double start, double duration,
+                       const std::optional<QString>& ignore = std::nullopt) const;
+    // `automatic`: nobody chose a row (import, double-click, Add Title, paste).
+    int find_layer(const QString& kind, std::optional<int> preferred, double start, double duration,
+                   const std::optional<QString>& ignore = std::nullopt, bool automatic = false);
+    int new_layer(const QString& kind, std::optional<int> near_track = std::nullopt, double start = 0.0,
+                  double duration = 0.0);
+    std::optional<int> _lane_track(const QString& kind, int track);
+    double resolve_start(int track, double start, double duration,
+                         const std::optional<QString>& ignore = std::nullopt) const;
+
+    // ---- placing, moving and deleting clips. Clips of one row never overlap afterwards.
+    const MediaItem& add_media(MediaItem item); // gives the item a fresh id when it has none
+    // Never refuses: some row is always found or made. The media id must exist.
+    Clip* place_clip(const QString& media_id, std::optional<int> track = std::nullopt, double start = 0.0,
+                     std::optional<double> duration = std::nullopt, double in_point = 0.0);
+    std::optional<int> _cut_track(const QString& kind, std::optional<int> track, double t) const;
+    double insert_gap(int track, double t, double duration, const std::optional<QString>& ignore = std::nullopt,
+                      bool all_tracks = true);
+    void move(const QString& clip_id, int track, double start);
+    // Every other clip of the target row and the dragged clip with their new starts; absent when the spot is free.
+    std::optional<std::vector<PlannedStart>> reorder_plan(const QString& clip_id, int track, double start) const;
+    Range group_move_limits(const QStringList& clip_ids) const;
+    bool move_many(const QStringList& clip_ids, double delta);
+    // Clips on locked rows stay. With `ripple` the rest of each row closes up.
+    void delete_clips(const QStringList& clip_ids, bool ripple = false);
+
+    // ---- cutting, trimming, ripple and slip. Each limits function is what its edit stops at; they
+    // expect an existing clip and answer (0, 0) for an unknown one. Still clips have unbounded limits.
+    Clip* split(const QString& clip_id, double t); // the new right-hand part, or null when refused
+    Range trim_limits(const QString& clip_id) const;
+    bool trim_left(const QString& clip_id, double new_start); // true when the clip changed
+    bool trim_right(const QString& clip_id, double new_end);
+    Range ripple_limits(const QString& clip_id, Side side) const;
+    double ripple_trim(const QString& clip_id, Side side, double edge); // shift of the later clips
+    Range slip_limits(const QString& clip_id) const;
+    bool slip(const QString& clip_id, double in_point);
+    SourceRoom _source_room(const Clip& clip, const MediaItem& media) const;
+    void _trim_head(Clip& clip, const MediaItem& media, double delta);
+    void _trim_tail(Clip& clip, const MediaItem& media, double new_duration);
 
     // ---- file format
     Json to_dict() const;
@@ -280,6 +411,9 @@ private:
 
     std::vector<MediaItem> _media;
     QHash<QString, int> _media_index;
+    // Position of each clip id in `clips`. Every hit is checked against the list, so edits of the list
+    // never make it wrong; a stale entry only costs one rebuild.
+    mutable QHash<QString, int> _clip_index;
     long long _next_id = 1;
 
     // ---- titles, markers, caption cues and clip animations (core/project/titles.cpp, markers.cpp, animations.cpp)
