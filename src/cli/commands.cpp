@@ -8,13 +8,13 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"check", "PROJECT [--snapshot]", "load a project and print it back in the project-file (or snapshot) form",
          run_check},
+        {"apply", "PROJECT OPS.json -o OUT.qvproj",
+         "run a JSON list of model operations on a project and write the edited project", run_apply},
+        {"probe", "FILE...", "probe media files and print one JSON line per file (exit 1 when any failed)", run_probe},
+        {"ffmpeg", "", "describe the FFmpeg in use, whether it is too old and the hardware encoder found", run_ffmpeg},
         {"title", "PROJECT CLIP_ID OUT.png [--size WxH]",
          "render one title clip to a transparent PNG with the painter the export uses (default: the canvas size)",
          run_title},
-        {"probe", "FILE...", "probe media files and print one JSON line per file (exit 1 when any failed)", run_probe},
-        {"ffmpeg", "", "describe the FFmpeg in use, whether it is too old and the hardware encoder found", run_ffmpeg},
-        {"apply", "PROJECT OPS.json -o OUT.qvproj",
-         "run a JSON list of model operations on a project and write the edited project", run_apply},
     };
     return table;
 }
