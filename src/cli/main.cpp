@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
             qputenv("XDG_RUNTIME_DIR", runtime->toLocal8Bit());
     }
     QGuiApplication app(argc, argv);
-    QGuiApplication::setOrganizationName(QStringLiteral("Quorvel"));
-    QGuiApplication::setApplicationName(QStringLiteral("VideoEditor"));
+    // The same name as the editor, so both find the same application-data folder (proxies, autosave).
+    QGuiApplication::setApplicationName(QStringLiteral("Quorvel Video"));
 
     QStringList args = QGuiApplication::arguments().mid(1);
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
