@@ -19,14 +19,7 @@ void print_help() {
 
 int main(int argc, char** argv) {
     // Titles and frames are painted with Qt's GUI classes; the headless tool never needs a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Without a session Qt warns about a missing runtime folder on every run; give it a private one so
-    // standard error carries only our own messages.
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        if (std::optional<QString> runtime = qv::private_temp_dir(QStringLiteral("quorvel-runtime")))
-            qputenv("XDG_RUNTIME_DIR", runtime->toLocal8Bit());
-    }
+    qv::prepare_headless_environment();
     QGuiApplication app(argc, argv);
     // The same name as the editor, so both find the same application-data folder (proxies, autosave).
     QGuiApplication::setApplicationName(QStringLiteral("Quorvel Video"));

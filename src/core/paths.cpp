@@ -53,4 +53,13 @@ std::optional<QString> private_temp_dir(const QString& name) {
     return ensure_private_dir(QDir::tempPath() + '/' + name + '-' + QString::number(::geteuid()));
 }
 
+void prepare_headless_environment() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        if (std::optional<QString> runtime = private_temp_dir(QStringLiteral("quorvel-runtime")))
+            qputenv("XDG_RUNTIME_DIR", runtime->toLocal8Bit());
+    }
+}
+
 } // namespace qv

@@ -22,4 +22,8 @@ QString app_data_dir();
 // Absent when no private folder can be had there.
 std::optional<QString> private_temp_dir(const QString& name);
 
+// Prepares a headless run before the Qt application exists: the offscreen platform when none is
+// chosen, and a private runtime folder when the session has none (Qt would warn on every start).
+void prepare_headless_environment();
+
 } // namespace qv
