@@ -14,12 +14,14 @@ namespace {
 
 // Raw 4×4 "bgr0" frames at 30 fps whose every byte is frame_number × 8 (+ offset): each frame says
 // which one it is.
-CommandLine numbered_video(int frames, int offset = 0, int size = 4) {
+CommandLine numbered_video(int frames, int offset = 0, int size = 4, const QString& tag = QString()) {
     QString graph =
         QStringLiteral("nullsrc=s=%1x%1:r=30,format=gbrp,geq=r='N*8+%2':g='N*8+%2':b='N*8+%2'").arg(size).arg(offset);
-    return {ffmpeg_path().value_or("ffmpeg"),
-            {"-v", "error", "-nostdin", "-f", "lavfi", "-i", graph, "-frames:v", QString::number(frames), "-f",
-             "rawvideo", "-pix_fmt", "bgr0", "-"}};
+    QStringList args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i", graph, "-frames:v", QString::number(frames)};
+    if (!tag.isEmpty())
+        args << "-metadata" << QStringLiteral("comment=%1").arg(tag); // lets a test find its own process
+    args << "-f" << "rawvideo" << "-pix_fmt" << "bgr0" << "-";
+    return {ffmpeg_path().value_or("ffmpeg"), args};
 }
 
 CommandLine pcm_samples(int samples, int channels) {
@@ -60,7 +62,7 @@ TEST(DecoderStreams, VideoQueuesOnlyWholeFramesAndPopsTheNewestDue) {
     // Frames of 4×4 decoded as if they were 4×8: ten frames make five whole ones.
     VideoStream halves(DecoderStream::commands_from({numbered_video(11)}), 4, 8, 30, "k", 0, 1);
     halves.start();
-    ASSERT_TRUE(wait_until([&] { return halves.drained() || (halves.ready() && halves.isFinished()); }));
+    ASSERT_TRUE(halves.wait(20000));
     EXPECT_EQ(halves.queued(), 5);
 
     VideoStream stream(DecoderStream::commands_from({numbered_video(40)}), 4, 4, 30, "k", 2.0, 4.0);
@@ -72,7 +74,10 @@ TEST(DecoderStreams, VideoQueuesOnlyWholeFramesAndPopsTheNewestDue) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->size(), 64);
     EXPECT_EQ(frame_value(*frame), 3 * 8);
-    EXPECT_EQ(stream.queued(), 8);
+    // Frames 4 onwards stayed queued (the decoder may already be refilling behind them).
+    std::optional<QByteArray> next = stream.pop_due(2.0 + 4.0 / 30);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(frame_value(*next), 4 * 8);
     stream.stop();
     EXPECT_TRUE(stream.wait(2000));
 }
@@ -112,17 +117,18 @@ TEST(DecoderStreams, AudioKeepsWholeSampleFramesOfAShortTail) {
 }
 
 TEST(DecoderStreams, StopEndsAStreamBlockedOnAFullQueuePromptly) {
-    VideoStream stream(DecoderStream::commands_from({numbered_video(100000, 0, 62)}), 62, 62, 30, "k", 0, 100);
+    const QString tag = QStringLiteral("qv-stop-test-%1").arg(QCoreApplication::applicationPid());
+    VideoStream stream(DecoderStream::commands_from({numbered_video(100000, 0, 62, tag)}), 62, 62, 30, "k", 0, 100);
     stream.start();
     ASSERT_TRUE(wait_until([&] { return stream.queued() == VideoStream::MAX_FRAMES; }));
     QThread::msleep(100); // FFmpeg now waits on the full pipe
-    EXPECT_EQ(processes_with("s=62x62"), 1);
+    EXPECT_EQ(processes_with(tag.toUtf8()), 1);
     QElapsedTimer clock;
     clock.start();
     stream.stop();
     EXPECT_TRUE(stream.wait(3000));
     EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_EQ(processes_with("s=62x62"), 0);
+    EXPECT_EQ(processes_with(tag.toUtf8()), 0);
 }
 
 TEST(DecoderStreams, FailureIsReportedAndReleasesTheClock) {
