@@ -107,10 +107,15 @@ protected:
 
     // A window whose environment check finds everything in place unless told otherwise.
     std::unique_ptr<MainWindow> make_window(std::function<EnvironmentFacts()> environment = {}) {
+        return make_window_in(autosave_dir(), std::move(environment));
+    }
+    // A window whose autosave folder is `folder`.
+    std::unique_ptr<MainWindow> make_window_in(const QString& folder,
+                                               std::function<EnvironmentFacts()> environment = {}) {
         MainWindowOptions options;
         options.boxes = &boxes;
         options.environment = environment ? std::move(environment) : [] { return EnvironmentFacts{}; };
-        options.autosave_dir = autosave_dir();
+        options.autosave_dir = folder;
         return std::make_unique<MainWindow>(std::move(options));
     }
 
