@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <csignal>
 #include <iostream>
@@ -275,6 +276,13 @@ TEST_F(AutosaveWindowTest, ACleanCloseRemovesTheLockAndTheSnapshot) {
     const QString lock = w->autosaver().lock();
     const QString snapshot = w->autosaver().path();
     EXPECT_TRUE(exists(lock)) << "the lock exists from construction on";
+    QTimer* ticker = nullptr;
+    for (QTimer* timer : w->findChildren<QTimer*>())
+        if (timer->interval() == 15000)
+            ticker = timer;
+    ASSERT_TRUE(ticker);
+    EXPECT_TRUE(ticker->isActive());
+    EXPECT_FALSE(ticker->isSingleShot());
     add_marker(*w);
     w->_autosave_tick();
     ASSERT_TRUE(exists(snapshot));
@@ -286,6 +294,7 @@ TEST_F(AutosaveWindowTest, ACleanCloseRemovesTheLockAndTheSnapshot) {
 
     boxes.answers = {QMessageBox::Discard};
     EXPECT_TRUE(w->close());
+    EXPECT_FALSE(ticker->isActive());
     EXPECT_FALSE(exists(snapshot));
     EXPECT_FALSE(exists(lock));
     EXPECT_TRUE(QDir(autosave_dir()).entryList(QDir::Files).isEmpty());
