@@ -303,8 +303,11 @@ int rescue(const std::vector<Entry>& entries, const QString& folder, const QStri
 }
 
 bool holds_work(const Project& project) {
-    return !project.clips.empty() || !project.media().empty() || !project.markers.empty() ||
-           !project.captions.empty() || !project.luts.empty();
+    // The hidden placeholder that title clips use is no imported media: left behind alone it is no work.
+    const bool media = std::any_of(project.media().begin(), project.media().end(),
+                                   [](const MediaItem& item) { return item.kind != TEXT_KIND; });
+    return media || !project.clips.empty() || !project.markers.empty() || !project.captions.empty() ||
+           !project.luts.empty();
 }
 
 std::optional<QString> recovered_path(const Entry& entry) {

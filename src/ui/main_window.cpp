@@ -60,11 +60,14 @@ QStringList dropped_local_files(const QMimeData& data) {
 MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     : QMainWindow(parent), project(1920, 1080, 30, true),
       _boxes(options.boxes ? *options.boxes : *(_own_boxes = std::make_unique<MessageBoxes>())),
-      _environment(options.environment ? std::move(options.environment) : probe_environment) {
+      _environment(options.environment ? std::move(options.environment) : probe_environment),
+      _autosaver(options.autosave_dir.value_or(autosave::autosave_dir())) {
     setAcceptDrops(true);
     resize(1480, 900);
     _remember_canvas();
-    // The autosaver starts here (its lock file), once it exists.
+    // The lock file says from now on that this copy is alive. A folder that cannot be written is
+    // reported by the first tick that has work to keep.
+    _autosaver.start();
     _create_timers();
     _create_views();
     _build_actions();
@@ -108,11 +111,6 @@ void MainWindow::_create_views() {
     _animation_panel = _placeholder(QStringLiteral("animationPanel"), QStringLiteral("Animation"));
     _transition_panel = _placeholder(QStringLiteral("transitionPanel"), QStringLiteral("Transition"));
     _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
-}
-
-bool MainWindow::offer_recovery() {
-    // Crash recovery joins here with the autosaver.
-    return false;
 }
 
 void MainWindow::import_files(const QStringList& paths) {
@@ -174,8 +172,10 @@ void MainWindow::_shutdown() {
     // Order matters: the frame grab, the engine and the galleries first, then the waveform worker and
     // every other worker (each waited for a bounded time), then the autosaver removes this session's files.
     _grab_timer->stop();
-    _autosave_timer->stop();
     _env_timer->stop();
+    _autosave_timer->stop();
+    _release_recovered();
+    _autosaver.close();
 }
 
 // ---- calls into parts that later work builds --------------------------------------------------------
@@ -184,9 +184,7 @@ void MainWindow::_pause_engine() {}
 void MainWindow::_set_engine_time(double t) {
     Q_UNUSED(t);
 }
-void MainWindow::_drop_autosave_snapshot() {}
 void MainWindow::_clear_frame_cache() {}
 void MainWindow::_queue_media_jobs() {}
-void MainWindow::_autosave_tick() {}
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/autosave.h"
 #include "core/project.h"
 #include "ui/panels/project_dialog.h"
 
@@ -37,7 +38,7 @@ inline const QString PROJECT_EXT = QStringLiteral(".qvproj");
 inline const QString PROJECT_FILTER = QStringLiteral("Quorvel Video project (*.qvproj)");
 inline const QString LAYOUT_KEY = QStringLiteral("layout2");
 constexpr int MAX_HISTORY = 100;
-constexpr int AUTOSAVE_MS = 15000;
+constexpr int AUTOSAVE_MS = autosave::AUTOSAVE_MS;
 constexpr int QUALITY_LEVELS[] = {960, 640, 480};
 
 // What the start-up check needs to know about this machine.
@@ -54,6 +55,9 @@ EnvironmentFacts probe_environment();
 struct MainWindowOptions {
     MessageBoxes* boxes = nullptr;
     std::function<EnvironmentFacts()> environment;
+    // The autosave folder; absent: "Autosave" in the per-user application-data folder. Older snapshots
+    // are rescued into "Recovered projects" beside it.
+    std::optional<QString> autosave_dir;
 };
 
 // The local files among the URLs of a drop.
@@ -128,6 +132,8 @@ public:
     void _toggle_focus();
     void _check_environment();
     void _set_left_tab(int index);
+    void _autosave_tick();
+    const autosave::Autosaver& autosaver() const { return _autosaver; }
     QSplitter* _hsplit = nullptr;
     QSplitter* _vsplit = nullptr;
 
@@ -168,6 +174,8 @@ private:
     // main_window_project.cpp
     void _adopt_project(Project loaded, const std::optional<QString>& from, const QString& label,
                         bool dirty_flag = false);
+    // Whether the project holds work worth keeping: what the "Unsaved changes" question and the
+    // autosave both ask.
     bool _has_unsaved_work() const;
     void _remember_canvas();
     void _warn_missing_media();
@@ -184,17 +192,31 @@ private:
     void _update_labels();
     void _update_title();
 
-    // Calls into parts that later work builds (engine, autosave, frame cache, workers).
+    // main_window_autosave.cpp
+    void _recover(const autosave::Entry& entry);
+    void _rescue_older(const std::vector<autosave::Entry>& entries);
+    bool _autosave_now();
+    autosave::WorkState _work_state() const;
+    void _release_recovered();
+    void _forget_autosave();
+    QString _autosave_dir() const;
+    QString _recovered_dir() const;
+    // The recovered snapshot whose project is open here and whose files still exist; the autosaver
+    // holds it until the work is safe elsewhere.
+    const std::optional<autosave::Entry>& _recovered_entry() const { return _autosaver.taken(); }
+
+    // Calls into parts that later work builds (engine, frame cache, workers).
     void _pause_engine();
     void _set_engine_time(double t);
-    void _drop_autosave_snapshot();
     void _clear_frame_cache();
     void _queue_media_jobs();
-    void _autosave_tick();
 
     std::unique_ptr<MessageBoxes> _own_boxes; // before `_boxes`: it may be what `_boxes` refers to
     MessageBoxes& _boxes;
     std::function<EnvironmentFacts()> _environment;
+
+    autosave::Autosaver _autosaver;
+    bool _autosave_warned = false; // the "isn't working" message was shown in this run
 
     // The canvas as it was when the project was created, opened or last saved.
     struct CanvasState {

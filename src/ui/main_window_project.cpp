@@ -30,10 +30,7 @@ void MainWindow::_remember_canvas() {
 
 bool MainWindow::_has_unsaved_work() const {
     // Work is more than clips and media: markers, captions, LUTs and a changed canvas are lost too.
-    const bool media = std::any_of(project.media().begin(), project.media().end(),
-                                   [](const MediaItem& item) { return item.kind != TEXT_KIND; });
-    return media || !project.clips.empty() || !project.markers.empty() || !project.captions.empty() ||
-           !project.luts.empty() || !(_canvas_now() == _canvas_baseline);
+    return autosave::holds_work(project) || !(_canvas_now() == _canvas_baseline);
 }
 
 bool MainWindow::_confirm_discard() {
@@ -67,7 +64,7 @@ void MainWindow::new_project() {
     project.set_background(choice->background.mode, choice->background.color);
     path.reset();
     dirty = false;
-    _drop_autosave_snapshot();
+    _forget_autosave();
     thumbs.clear();
     _clear_frame_cache();
     _set_engine_time(0.0);
@@ -132,11 +129,16 @@ void MainWindow::_adopt_project(Project loaded, const std::optional<QString>& fr
     dirty = dirty_flag;
     // A recovered project arrives dirty, so its unsaved state goes on being snapshotted.
     if (!dirty)
-        _drop_autosave_snapshot();
+        _forget_autosave();
     thumbs.clear();
     _clear_frame_cache();
     _set_engine_time(0.0);
-    _remember_canvas();
+    // Recovered work is unsaved work even when all it changed was the canvas: no baseline matches it
+    // until it is saved, so it is snapshotted and asked about like any other edit.
+    if (dirty)
+        _canvas_baseline = CanvasState{};
+    else
+        _remember_canvas();
     _reset_history(label);
     _refresh_all(true);
     _warn_missing_media();
@@ -173,7 +175,7 @@ bool MainWindow::save_project(bool save_as) {
     }
     path = target;
     dirty = false;
-    _drop_autosave_snapshot();
+    _forget_autosave();
     _remember_canvas();
     _refresh_all();
     statusBar()->showMessage(QStringLiteral("Project saved."), 3000);

@@ -9,6 +9,9 @@ class QWidget;
 
 namespace qv {
 
+// The answers to the crash-recovery question.
+enum class RecoveryChoice { recover, discard, later };
+
 // Every question the main window and its dialogs put to the user goes through this one object:
 // message boxes, file and colour pickers and the running of modal dialogs. The window receives it
 // through its constructor, so tests hand in a subclass that answers without showing anything.
@@ -19,10 +22,14 @@ public:
 
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     virtual void critical(QWidget* parent, const QString& title, const QString& text);
+    virtual void information(QWidget* parent, const QString& title, const QString& text);
     // The button chosen; closing the box answers with the box's escape button.
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton default_button);
+    // The recovery question (plain text, question icon) with "Recover" (the default), "Discard" and
+    // "Ask me later"; closing the box answers `later`.
+    virtual RecoveryChoice recovery(QWidget* parent, const QString& title, const QString& text, const QString& details);
     // The chosen path, or empty when cancelled.
     virtual QString open_file(QWidget* parent, const QString& title, const QString& start, const QString& filter);
     virtual QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter);

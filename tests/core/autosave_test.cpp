@@ -259,6 +259,8 @@ TEST(AutosaveSession, SnapshotsExactlyWhenDirtyWithWork) {
         {R"({"captions": [{"start": 0, "end": 1.5, "text": "Hello"}]})", true},
         {R"({"luts": [{"name": "warm", "path": "/luts/warm.cube"}]})", true},
         {R"({"media": [{"id": "m1", "path": "/a.mp4", "kind": "video", "duration": 3}]})", true},
+        // The placeholder that title clips leave behind is no imported media.
+        {R"({"media": [{"id": "mtext", "path": "", "kind": "text", "duration": 5}]})", false},
     };
     for (const WorkCase& c : projects)
         EXPECT_EQ(holds_work(Project::from_snapshot(c.project)), c.holds) << c.project;

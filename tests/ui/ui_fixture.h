@@ -28,12 +28,13 @@ namespace qv::test {
 class ScriptedBoxes : public MessageBoxes {
 public:
     struct Shown {
-        QString kind; // "warning", "critical", "question", "open", "save", "color"
+        QString kind; // "warning", "critical", "information", "question", "recovery", "open", "save", "color"
         QString title;
         QString text; // message text, or the start path of a file dialog
     };
     std::vector<Shown> shown;
     std::deque<QMessageBox::StandardButton> answers; // questions; Cancel when empty
+    std::deque<RecoveryChoice> recovery_answers;     // recovery questions; closed (later) when empty
     std::deque<QString> files;                       // file dialogs; cancelled when empty
     std::deque<QColor> colors;                       // colour dialogs; cancelled when empty
     std::function<int(QDialog&)> on_dialog;          // modal dialogs; rejected when unset
@@ -43,6 +44,15 @@ public:
     }
     void critical(QWidget*, const QString& title, const QString& text) override {
         shown.push_back({"critical", title, text});
+    }
+    void information(QWidget*, const QString& title, const QString& text) override {
+        shown.push_back({"information", title, text});
+    }
+    // Records the title and the informative text (the main text is always the same sentence).
+    RecoveryChoice recovery(QWidget*, const QString& title, const QString& text, const QString& details) override {
+        shown.push_back({"recovery", title, details});
+        recovery_text = text;
+        return take(recovery_answers, RecoveryChoice::later);
     }
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
@@ -72,6 +82,7 @@ public:
         return n;
     }
     QString last_filter;
+    QString recovery_text;
 
 private:
     template <class T> static T take(std::deque<T>& queue, T fallback) {
@@ -83,7 +94,8 @@ private:
     }
 };
 
-// Every test gets its own empty settings store, never the user's, and starts in the dark theme.
+// Every test gets its own empty settings store and autosave folder, never the user's, and starts in the
+// dark theme.
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,15 +107,26 @@ protected:
 
     // A window whose environment check finds everything in place unless told otherwise.
     std::unique_ptr<MainWindow> make_window(std::function<EnvironmentFacts()> environment = {}) {
+        return make_window_in(autosave_dir(), std::move(environment));
+    }
+    // A window whose autosave folder is `folder`.
+    std::unique_ptr<MainWindow> make_window_in(const QString& folder,
+                                               std::function<EnvironmentFacts()> environment = {}) {
         MainWindowOptions options;
         options.boxes = &boxes;
         options.environment = environment ? std::move(environment) : [] { return EnvironmentFacts{}; };
+        options.autosave_dir = folder;
         return std::make_unique<MainWindow>(std::move(options));
     }
+
+    // "Autosave" in a temporary folder of the test; rescued projects go to "Recovered projects" beside it.
+    QString autosave_dir() const { return _app_data.file(QStringLiteral("Autosave")); }
+    QString recovered_dir() const { return _app_data.file(QStringLiteral("Recovered projects")); }
 
     QVariant setting(const QString& key) const { return QSettings(SETTINGS_ORG, SETTINGS_APP).value(key); }
 
     TempDir _settings_dir;
+    TempDir _app_data;
     TempDir dir;
     ScriptedBoxes boxes;
 };
