@@ -313,6 +313,9 @@ TEST(ClipChainsText, CanvasAndBackdrop) {
                                                          "crop=240:134", "boxblur=luma_radius=3:luma_power=2",
                                                          "scale=1920:1080:flags=bilinear", "setsar=1", "format=rgba"}));
     EXPECT_EQ(backdrop_filters(10, 10).first(), "scale=2:2:force_original_aspect_ratio=increase");
+    // A tiny canvas gets a radius its chroma planes accept.
+    EXPECT_EQ(backdrop_filters(160, 90)[2], "boxblur=luma_radius=2:luma_power=2");
+    EXPECT_EQ(backdrop_filters(10, 10)[2], "boxblur=luma_radius=0:luma_power=2");
 
     auto media = [&](int w, int h) {
         MediaItem m;

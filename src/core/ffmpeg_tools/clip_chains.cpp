@@ -238,9 +238,12 @@ bool wants_backdrop(const Project& project, const Clip& clip) {
 QStringList backdrop_filters(int W, int H) {
     const int sw = std::max(2, (W / 8) / 2 * 2);
     const int sh = std::max(2, (H / 8) / 2 * 2);
+    // "boxblur" refuses a radius above half the smaller side of a plane, and the chroma planes of
+    // 4:2:0 video are half size: a canvas below about 96 pixels would fail the whole graph.
+    const int radius = std::min(3, std::min(sw, sh) / 4);
     return {QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase").arg(sw).arg(sh),
             QStringLiteral("crop=%1:%2").arg(sw).arg(sh),
-            QStringLiteral("boxblur=luma_radius=3:luma_power=2"),
+            QStringLiteral("boxblur=luma_radius=%1:luma_power=2").arg(radius),
             QStringLiteral("scale=%1:%2:flags=bilinear").arg(W).arg(H),
             QStringLiteral("setsar=1"),
             QStringLiteral("format=rgba")};
@@ -336,8 +339,12 @@ FilterChain color_filters(const Clip* clip, int ref_h, bool spatial) {
     chain.warnings = look.warnings;
 
     const double b = clip->brightness, c = clip->contrast, s = clip->saturation;
+    // The model keeps any number a file holds; "eq" refuses values outside its ranges and would fail
+    // the whole export, so they are held at its ends (the panel's ranges lie well inside them).
     if (std::fabs(b) > 0.001 || std::fabs(c - 1) > 0.001 || std::fabs(s - 1) > 0.001)
-        chain.filters << QStringLiteral("eq=brightness=%1:contrast=%2:saturation=%3").arg(_num(b), _num(c), _num(s));
+        chain.filters << QStringLiteral("eq=brightness=%1:contrast=%2:saturation=%3")
+                             .arg(_num(clamp_unit(b, -1, 1)), _num(clamp_unit(c, -1000, 1000)),
+                                  _num(clamp_unit(s, 0, 3)));
 
     const double t = clamp_unit(clip->temperature, -1, 1), g = clamp_unit(clip->tint, -1, 1);
     if (std::fabs(t) > 0.001 || std::fabs(g) > 0.001)
