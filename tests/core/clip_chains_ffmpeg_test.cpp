@@ -4,6 +4,8 @@
 #include "core/ffmpeg_tools/clip_chains.h"
 #include "core/process_runner.h"
 #include "core/project.h"
+#include "project_test_helpers.h"
+#include "support/media.h"
 #include "support/temp_dir.h"
 
 #include <QFile>
@@ -256,6 +258,109 @@ TEST(ClipChainsFfmpeg, BackdropAndLongGraphsRun) {
     ASSERT_NE(args[0], "-filter_complex");
     r = ffmpeg(args + QStringList{"-map", "[out]", "-f", "null", "-"});
     EXPECT_TRUE(r.ok) << r.error.toStdString();
+}
+
+// The blocks assembled the way the export graph uses them: a 4:3 video with a blurred backdrop on a
+// 16:9 canvas, held under a wipe transition into a second, moved and graded clip; both with sound.
+TEST(ClipChainsFfmpeg, BlocksMakeAWorkingExportGraph) {
+    test::TempDir dir;
+    const QString path = test::make_video(dir.file("v.mp4"), 2.0, {160, 120}, 10, 440);
+    Project p(160, 90, 10, true);
+    p.bg_mode = "blur";
+    MediaItem m;
+    m.path = path;
+    m.kind = "video";
+    m.duration = 2;
+    m.width = 160;
+    m.height = 120;
+    m.has_audio = true;
+    const QString media = p.add_media(m).id;
+    Clip* a = test::put_clip(p, media, 0, 0, 1);
+    a->fade_in = 0.3;
+    Clip* b = test::put_clip(p, media, 0, 1, 1, 0.5);
+    b->transition = Json{{"type", "wipe_left"}, {"dur", 0.5}};
+    b->pos_x = 0.6;
+    b->contrast = 1.3;
+    b->fade_out = 0.4;
+    b->audio_processing = Json{{"normalize_loudness", true}};
+    ASSERT_TRUE(wants_backdrop(p, *a));
+
+    const int W = 160, H = 90, fps = 10;
+    QStringList inputs, lines = {"color=c=" + bg_color_arg(p) + ":s=160x90:r=10:d=2,format=yuv420p[base]"};
+    std::vector<TimedPart> parts;
+    QStringList sounds;
+    int i = 0;
+    for (Clip* original : {a, b}) {
+        Clip c = *original;
+        c.animation = render_animation(p, *original);
+        const double hold = original == a ? 0.5 : 0.0; // b's transition holds a's last frame
+        inputs << "-ss" << _num(c.in_point) << "-t" << _num(c.span()) << "-i" << path;
+        QString head = QStringLiteral("fps=%1").arg(fps);
+        if (hold > 0)
+            head += ",tpad=stop_mode=clone:stop_duration=" + _n6(hold);
+        const bool backdrop = wants_backdrop(p, c);
+        const QString n = QString::number(i);
+        QStringList chain;
+        if (backdrop)
+            lines << QStringLiteral("[%1:v]%2,split[s%1a][s%1b]").arg(n, head);
+        else
+            chain << head;
+        chain << _fit(W, H, c);
+        if (!has_transform(&c))
+            chain << QStringLiteral("pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black@0").arg(W).arg(H);
+        const AnimFilters anim = _anim_filters(c);
+        chain << anim.rotate << color_filters(&c, H).filters;
+        if (backdrop) {
+            QStringList back = backdrop_filters(W, H);
+            back << color_filters(&c, H, false).filters;
+            lines << QStringLiteral("[s%1b]%2,setpts=PTS-STARTPTS+%3/TB[b%1]").arg(n, back.join(','), _num(c.start));
+            parts.push_back({"b" + n, c.start, c.end() + hold});
+        }
+        if (std::optional<QString> opacity = _kf_opacity_filter(c))
+            chain << *opacity;
+        chain << anim.fade << anim.scale;
+        if (has_transform(&c)) {
+            lines << QStringLiteral("[%1:v]%2[t%1]").arg(n, chain.join(','));
+            lines << _place("t" + n, "p" + n, W, H, c, fps, "e" + n, "black@0", true);
+            lines << QStringLiteral("[p%1]setpts=PTS-STARTPTS+%2/TB[v%1]").arg(n, _num(c.start));
+        } else {
+            chain << QStringLiteral("setpts=PTS-STARTPTS+%1/TB").arg(_num(c.start));
+            lines << QStringLiteral("[%1]%2[v%3]").arg(backdrop ? "s" + n + "a" : n + ":v", chain.join(','), n);
+        }
+        const std::optional<ExpressionSet> e = expressions(c.animation, c.duration);
+        if (e && e->wipe) {
+            const WipeLines w = _wipe_filters(i, c, e->wipe->kind, e->wipe->seconds, W, H, fps, c.end() + hold);
+            lines << w.lines;
+            parts.insert(parts.end(), w.parts.begin(), w.parts.end());
+        } else {
+            parts.push_back({"v" + n, c.start, c.end() + hold});
+        }
+        const FilterChain sound = sound_filters(c);
+        EXPECT_TRUE(sound.warnings.isEmpty());
+        const int delay = int(std::nearbyint(c.start * 1000));
+        lines << QStringLiteral("[%1:a]%2,adelay=%3|%3[a%1]").arg(n, sound.filters.join(',')).arg(delay);
+        sounds << "[a" + n + "]";
+        ++i;
+    }
+    ASSERT_EQ(parts.size(), 4u); // backdrop, first clip, wipe head, wipe tail
+    QString previous = "base";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const QString out = QStringLiteral("o%1").arg(k);
+        lines << QStringLiteral("[%1][%2]overlay=format=yuv420:enable='between(t,%3,%4)'[%5]")
+                     .arg(previous, parts[k].label, _num(parts[k].t0), _num(parts[k].t1), out);
+        previous = out;
+    }
+    lines << "[" + previous + "]format=yuv420p[vout]";
+    lines << sounds.join("") + "amix=inputs=2:normalize=0:duration=longest[aout]";
+    const QString video_out = dir.file("out.mkv");
+    FfmpegRun r = ffmpeg(inputs + _graph_args(lines.join(';')) +
+                         QStringList{"-map", "[vout]", "-c:v", "ffv1", "-t", "2", video_out, "-map", "[aout]", "-t",
+                                     "2", "-f", "wav", "-"});
+    ASSERT_TRUE(r.ok) << r.error.toStdString() << "\n" << lines.join(";\n").toStdString();
+    ASSERT_GE(r.out.size(), 44);
+    EXPECT_EQ(uchar(r.out[22]), 2);                                                          // stereo
+    EXPECT_EQ(uchar(r.out[24]) | (uchar(r.out[25]) << 8) | (uchar(r.out[26]) << 16), 48000); // Hz
+    EXPECT_NEAR((r.out.size() - 44) / 4.0 / 48000, 2.0, 0.05);
 }
 
 // Samples of FFmpeg's output for a constant 0.5 stereo signal of `seconds` through `filters`.
