@@ -160,6 +160,7 @@ TEST(ClipChainsFfmpeg, TransformedChainsRun) {
         c.saturation = k.saturation;
         c.temperature = c.tint = c.highlights = c.shadows = k.extreme;
         c.sharpen = c.blur = std::fabs(k.extreme);
+        c.filter = Json{{"name", "vintage"}, {"intensity", 0.8}};
         ASSERT_TRUE(has_transform(&c)) << k.name;
         const AnimFilters anim = _anim_filters(c);
         QStringList chain = _fit(160, 90, c);
@@ -394,6 +395,29 @@ TEST(ClipChainsFfmpeg, FadeGainAtEveryInstantIsTheModels) {
                     << filters.join(',').toStdString();
                 EXPECT_EQ(s[k], s[k + 1]);
             }
+        }
+    }
+}
+
+// Tempo, volume and fades together: the fades act in timeline time, after the tempo change.
+TEST(ClipChainsFfmpeg, FadesFollowTheTimelineAfterTempo) {
+    Clip c = clip_of(0, 1.6);
+    c.speed = 2.5; // four seconds of source
+    c.volume = 0.8;
+    c.fade_in = 0.4;
+    c.fade_out = 0.5;
+    for (double offset : {0.0, 0.3, 1.3}) {
+        SoundChainOptions o;
+        o.available = [](const QString&) { return true; };
+        o.offset = offset;
+        o.resample = offset == 0.0; // the export's form, and the preview's
+        QString error;
+        const std::vector<float> s = through(sound_filters(c, o).filters, c.span() - offset * c.speed, &error);
+        ASSERT_FALSE(s.empty()) << error.toStdString();
+        EXPECT_NEAR(s.size() / 2.0 / 48000, c.duration - offset, 0.025);
+        for (size_t k = 2 * 480; k + 1 < s.size() - 2 * 480; k += 2 * 240) {
+            const double t = double(k / 2) / 48000;
+            EXPECT_NEAR(s[k], 0.5 * 0.8 * c.fade_gain(offset + t), 0.004) << "offset " << offset << " at " << t;
         }
     }
 }
