@@ -431,6 +431,8 @@ TEST(ClipChainsText, TransitionsBecomeTheInAnimation) {
     b->transition = Json{{"type", "wipe_left"}, {"dur", 1.0}};
     EXPECT_EQ(render_animation(p, *b), (Json{{"in", "wipe_left"}, {"in_dur", 1.0}}));
     EXPECT_TRUE(render_animation(p, *a).empty()); // its Out is dropped under the transition
+    const Clip copy_of_a = *a;
+    EXPECT_TRUE(render_animation(p, copy_of_a).empty());
     const std::optional<ExpressionSet> e = expressions(render_animation(p, *b), b->duration);
     ASSERT_TRUE(e && e->wipe);
     EXPECT_EQ(e->wipe->kind, "left");

@@ -189,11 +189,12 @@ std::optional<ActiveTransition> active_transition(const Project& project, const 
 
 bool transitions_out(const Project& project, const Clip& clip) {
     for (const auto& c : project.clips) {
-        if (c.get() == &clip || c->track != clip.track || c->transition.empty())
+        if (c.get() == &clip || c->id == clip.id || c->track != clip.track || c->transition.empty())
             continue;
-        if (std::fabs(clip.end() - c->start) > TRANSITION_TOUCH)
+        if (std::fabs(clip.end() - c->start) > TRANSITION_TOUCH || !active_transition(project, *c))
             continue;
-        if (active_transition(project, *c) && transition_prev(project, *c) == &clip)
+        // By id: callers may pass a render copy of the clip rather than the project's own record.
+        if (const Clip* prev = transition_prev(project, *c); prev && prev->id == clip.id)
             return true;
     }
     return false;
