@@ -14,6 +14,10 @@ void MessageBoxes::critical(QWidget* parent, const QString& title, const QString
     QMessageBox::critical(parent, title, text);
 }
 
+void MessageBoxes::information(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::information(parent, title, text);
+}
+
 QMessageBox::StandardButton MessageBoxes::question(QWidget* parent, const QString& title, const QString& text,
                                                    QMessageBox::StandardButtons buttons,
                                                    QMessageBox::StandardButton default_button) {
@@ -22,6 +26,11 @@ QMessageBox::StandardButton MessageBoxes::question(QWidget* parent, const QStrin
 
 QString MessageBoxes::open_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, title, start, filter);
+}
+
+QStringList MessageBoxes::open_files(QWidget* parent, const QString& title, const QString& start,
+                                     const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, title, start, filter);
 }
 
 QString MessageBoxes::save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) {

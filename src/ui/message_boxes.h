@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -19,12 +20,15 @@ public:
 
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     virtual void critical(QWidget* parent, const QString& title, const QString& text);
+    virtual void information(QWidget* parent, const QString& title, const QString& text);
     // The button chosen; closing the box answers with the box's escape button.
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton default_button);
     // The chosen path, or empty when cancelled.
     virtual QString open_file(QWidget* parent, const QString& title, const QString& start, const QString& filter);
+    // The chosen paths, or none when cancelled.
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& start, const QString& filter);
     virtual QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter);
     // The chosen colour, or an invalid colour when cancelled.
     virtual QColor pick_color(QWidget* parent, const QColor& initial, const QString& title);

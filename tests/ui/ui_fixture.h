@@ -28,13 +28,14 @@ namespace qv::test {
 class ScriptedBoxes : public MessageBoxes {
 public:
     struct Shown {
-        QString kind; // "warning", "critical", "question", "open", "save", "color"
+        QString kind; // "warning", "critical", "information", "question", "open", "save", "color"
         QString title;
         QString text; // message text, or the start path of a file dialog
     };
     std::vector<Shown> shown;
     std::deque<QMessageBox::StandardButton> answers; // questions; Cancel when empty
     std::deque<QString> files;                       // file dialogs; cancelled when empty
+    std::deque<QStringList> file_lists;              // multi-file dialogs; cancelled when empty
     std::deque<QColor> colors;                       // colour dialogs; cancelled when empty
     std::function<int(QDialog&)> on_dialog;          // modal dialogs; rejected when unset
 
@@ -43,6 +44,14 @@ public:
     }
     void critical(QWidget*, const QString& title, const QString& text) override {
         shown.push_back({"critical", title, text});
+    }
+    void information(QWidget*, const QString& title, const QString& text) override {
+        shown.push_back({"information", title, text});
+    }
+    QStringList open_files(QWidget*, const QString& title, const QString& start, const QString& filter) override {
+        shown.push_back({"open", title, start});
+        last_filter = filter;
+        return take(file_lists, QStringList());
     }
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
