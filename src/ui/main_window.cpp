@@ -88,7 +88,10 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _autosave_timer->start();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A window destroyed without being closed still must not destroy a running thread.
+    _stop_media_jobs();
+}
 
 void MainWindow::_create_timers() {
     auto make = [this](int ms, bool single) {
