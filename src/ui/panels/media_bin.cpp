@@ -190,7 +190,14 @@ void MediaBin::set_list_mode(bool on) {
         theme::set_icon(view_toggle, QStringLiteral("list"), 15);
         view_toggle->setToolTip(QStringLiteral("Show as list"));
     }
+    // Centred captions sit under grid tiles; beside a list icon they read from the left.
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setTextAlignment(_caption_alignment());
     list->lock_drag();
+}
+
+Qt::Alignment MediaBin::_caption_alignment() const {
+    return list->viewMode() == QListView::ListMode ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignHCenter;
 }
 
 void MediaBin::add_item(const MediaItem& media, const std::optional<QPixmap>& tile) {
@@ -198,7 +205,7 @@ void MediaBin::add_item(const MediaItem& media, const std::optional<QPixmap>& ti
     item->setData(MEDIA_ID_ROLE, media.id);
     item->setData(MEDIA_NAME_ROLE, media.name());
     item->setToolTip(media_tooltip(media));
-    item->setTextAlignment(Qt::AlignHCenter);
+    item->setTextAlignment(_caption_alignment());
     list->addItem(item);
     _update_empty();
 }

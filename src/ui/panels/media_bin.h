@@ -80,6 +80,7 @@ signals:
     void removeRequested(const QString& ids);
 
 private:
+    Qt::Alignment _caption_alignment() const;
     void _apply_filter();
     void _update_empty();
     void _context_menu(const QPoint& at);
