@@ -179,8 +179,9 @@ void MainWindow::_finish_import(MediaWorker* worker) {
     worker->deleteLater();
     if (batch.added > 0) {
         QString label = QStringLiteral("Import ");
-        if (batch.added == 1 && _last_import && project.media_item(*_last_import))
-            label += project.media_item(*_last_import)->name();
+        const MediaItem* last = project.media_item(batch.new_ids.last());
+        if (batch.added == 1 && last)
+            label += last->name();
         else
             label += QStringLiteral("%1 files").arg(batch.added);
         _bin->populate(project, thumbs);

@@ -1,5 +1,6 @@
 #include "ui_fixture.h"
 
+#include "core/ffmpeg_tools.h"
 #include "support/media.h"
 #include "ui/panels/media_bin.h"
 
@@ -8,8 +9,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMimeData>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -98,6 +102,32 @@ TEST_F(ImportTest, MixedBatchImportsTheGoodFilesAsOneStep) {
     w->undo();
     EXPECT_EQ(media_names(*w), QStringList({"a.mp4"}));
     EXPECT_EQ(w->media_bin()->list->count(), 1);
+}
+
+TEST_F(ImportTest, DialogDropAndBinButtonStartImports) {
+    const QString a = make_video(dir.file("a.mp4"), 0.5, {160, 120}, 25);
+    const QString b = make_audio(dir.file("b.wav"), 0.5);
+    auto w = make_window();
+    w->a_import->trigger(); // cancelled: nothing
+    EXPECT_EQ(boxes.shown.back().title, "Import media");
+    EXPECT_EQ(boxes.last_filter, MEDIA_FILTER);
+    EXPECT_EQ(w->imports_running(), 0);
+    boxes.file_lists = {{a}};
+    w->a_import->trigger();
+    ASSERT_TRUE(wait_until([&] { return w->imports_running() == 0; }));
+    EXPECT_EQ(w->labels.last(), "Import a.mp4");
+
+    // The local files of a drop on the window are imported.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(b), QUrl(QStringLiteral("https://example.org/x.mp4"))});
+    w->import_files(dropped_local_files(data));
+    ASSERT_TRUE(wait_until([&] { return w->imports_running() == 0; }));
+    EXPECT_EQ(w->labels.last(), "Import b.wav");
+
+    // The bin's button opens the same dialog.
+    const int asked = boxes.count("open");
+    w->media_bin()->findChild<QPushButton*>("primary")->click();
+    EXPECT_EQ(boxes.count("open"), asked + 1);
 }
 
 TEST_F(ImportTest, SingleFailureIsReportedWithoutAStep) {
