@@ -183,6 +183,21 @@ public:
     void remove_empty_layers();
     void split_at_playhead();
     void delete_selected(bool ripple = false);
+    // Handlers of the timeline canvas's gestures; the canvas connects to them.
+    void _on_clip_moved(const QString& clip_id, int track, double start);
+    void _on_clips_moved(const QStringList& clip_ids, double delta);
+    void _on_clip_trimmed(const QString& clip_id, const QString& side, double edge);
+    void _on_clip_rippled(const QString& clip_id, const QString& side, double edge);
+    void _on_clip_slipped(const QString& clip_id, double in_point);
+    void _on_split_requested(const QString& clip_id, double t);
+    void _on_media_dropped(const QString& media_ids, int track, double t);
+    void _on_track_add(const QString& kind, int index);
+    void _on_track_remove(int index);
+    void _on_track_move(int index, int delta);
+    void _on_track_reorder(int src, int dst);
+    void _on_track_flag(int index, const QString& key);
+    void _marker_added(double t);
+    void _marker_moved(const QString& marker_id, double t);
     // The selection and playhead the timeline drives; the commands read them.
     void select(const std::optional<QString>& clip_id);
     void select_many(const QStringList& clip_ids, const std::optional<QString>& primary);

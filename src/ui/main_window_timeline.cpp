@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStatusBar>
 
+#include <cmath>
 #include <exception>
 
 namespace qv {
@@ -23,6 +24,14 @@ Json preset_style(const QString& name) {
     }
     return Json::object(); // an unknown name gives the plain title
 }
+
+// The verbs of the track switches: the first when the flag is now set, the second when cleared.
+struct FlagLabel {
+    const char* key;
+    const char* set;
+    const char* cleared;
+};
+const FlagLabel FLAG_LABELS[] = {{"hidden", "Hide", "Show"}, {"locked", "Lock", "Unlock"}, {"muted", "Mute", "Unmute"}};
 
 bool strictly_inside(const Clip& clip, double t) {
     return clip.start + TIME_EPS < t && t < clip.end() - TIME_EPS;
@@ -115,6 +124,116 @@ void MainWindow::remove_media(const QString& media_id) {
     _clear_frame_cache();
     commit(QStringLiteral("Remove Media"));
     _bin->populate(project, thumbs);
+}
+
+// ---- timeline gestures -----------------------------------------------------------------------------------
+
+void MainWindow::_on_clip_moved(const QString& clip_id, int track, double start) {
+    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+        return;
+    project.move(clip_id, track, start);
+    commit(QStringLiteral("Move Clip"));
+}
+
+void MainWindow::_on_clips_moved(const QStringList& clip_ids, double delta) {
+    // Clips on locked rows stay where they are inside the model.
+    if (project.move_many(clip_ids, delta))
+        commit(QStringLiteral("Move Clips"));
+}
+
+void MainWindow::_on_clip_trimmed(const QString& clip_id, const QString& side, double edge) {
+    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+        return;
+    if (side == QLatin1String("left"))
+        project.trim_left(clip_id, edge);
+    else
+        project.trim_right(clip_id, edge);
+    commit(QStringLiteral("Trim Clip"));
+}
+
+void MainWindow::_on_clip_rippled(const QString& clip_id, const QString& side, double edge) {
+    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+        return;
+    const double shift = project.ripple_trim(clip_id, side == QLatin1String("left") ? Side::Left : Side::Right, edge);
+    if (std::abs(shift) > TIME_EPS)
+        commit(QStringLiteral("Ripple Trim"));
+}
+
+void MainWindow::_on_clip_slipped(const QString& clip_id, double in_point) {
+    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+        return;
+    if (project.slip(clip_id, in_point))
+        commit(QStringLiteral("Slip Clip"));
+}
+
+void MainWindow::_on_split_requested(const QString& clip_id, double t) {
+    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+        return;
+    if (project.split(clip_id, t))
+        commit(QStringLiteral("Split Clip"));
+}
+
+void MainWindow::_on_media_dropped(const QString& media_ids, int track, double t) {
+    add_media_list(media_ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts), track, t);
+}
+
+void MainWindow::_on_track_add(const QString& kind, int index) {
+    project.insert_track(index, kind);
+    commit(kind == QLatin1String("video") ? QStringLiteral("Add Video Layer") : QStringLiteral("Add Audio Track"));
+    // The new row is scrolled into view here once the canvas exists.
+}
+
+void MainWindow::_on_track_remove(int index) {
+    if (!project.can_remove_track(index)) {
+        statusBar()->showMessage(QStringLiteral("Keep at least one video and one audio track."), 4000);
+        return;
+    }
+    const QString name = project.tracks[static_cast<size_t>(index)].name;
+    int n = 0;
+    for (const auto& clip : project.clips)
+        n += clip->track == index ? 1 : 0;
+    if (n > 0 && _boxes.question(this, QStringLiteral("Delete track"),
+                                 QStringLiteral("Delete %1 and its %2 clip(s)?").arg(name).arg(n),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (project.remove_track(index))
+        commit(QStringLiteral("Delete %1").arg(name));
+}
+
+void MainWindow::_on_track_move(int index, int delta) {
+    if (project.move_track(index, delta))
+        commit(QStringLiteral("Reorder Layers"));
+}
+
+void MainWindow::_on_track_reorder(int src, int dst) {
+    if (project.reorder_track(src, dst))
+        commit(QStringLiteral("Reorder Layers"));
+}
+
+void MainWindow::_on_track_flag(int index, const QString& key) {
+    if (!project.toggle_track_flag(index, key))
+        return;
+    const Track& track = project.tracks[static_cast<size_t>(index)];
+    const bool on = key == QLatin1String("hidden")   ? track.hidden
+                    : key == QLatin1String("locked") ? track.locked
+                                                     : track.muted;
+    QString verb;
+    for (const FlagLabel& label : FLAG_LABELS) {
+        if (key == QLatin1String(label.key))
+            verb = QLatin1String(on ? label.set : label.cleared);
+    }
+    commit(verb + QLatin1Char(' ') + track.name);
+}
+
+void MainWindow::_marker_added(double t) {
+    Q_UNUSED(t); // the canvas has added the marker already
+    commit(QStringLiteral("Add Timeline Marker"));
+}
+
+void MainWindow::_marker_moved(const QString& marker_id, double t) {
+    Q_UNUSED(marker_id); // the canvas moves the marker live
+    Q_UNUSED(t);
+    live_edit(QStringLiteral("Move Timeline Marker"));
 }
 
 // ---- titles, markers and captions ----------------------------------------------------------------------

@@ -318,3 +318,91 @@ TEST_F(EditFlowTest, SrtCaptionsImportAsTitlesAndExport) {
 
 } // namespace
 } // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST_F(EditFlowTest, TimelineGesturesCommitUnderTheirLabels) {
+    auto w = make_window();
+    MediaItem media;
+    media.id = w->project.new_media_id();
+    media.path = dir.file("v.mp4");
+    media.kind = "video";
+    media.duration = 20.0;
+    media.width = 160;
+    media.height = 120;
+    w->project.put_media(media);
+    w->_on_media_dropped(media.id + "\n" + media.id, -1, 2.0);
+    EXPECT_EQ(w->labels.last(), "Add 2 Clips");
+    ASSERT_EQ(w->project.clips.size(), 2u);
+    const QString a = w->project.clips[0]->id;
+    const QString b = w->project.clips[1]->id;
+    EXPECT_DOUBLE_EQ(w->playhead(), 2.0);
+
+    struct Step {
+        std::function<void()> gesture;
+        QString label; // empty: no step
+    };
+    const int row = w->project.clip(a)->track;
+    const std::vector<Step> steps = {
+        {[&] { w->_on_clip_trimmed(a, "right", 10.0); }, "Trim Clip"},
+        {[&] { w->_on_clip_trimmed(a, "left", 3.0); }, "Trim Clip"},
+        {[&] { w->_on_clip_slipped(a, 2.0); }, "Slip Clip"},
+        {[&] { w->_on_clip_slipped(a, 2.0); }, ""},
+        {[&] { w->_on_clip_rippled(a, "right", 8.0); }, "Ripple Trim"},
+        {[&] { w->_on_clip_moved(b, row, 40.0); }, "Move Clip"},
+        {[&] {
+             w->_on_clips_moved({a, b}, 1.0);
+         },
+         "Move Clips"},
+        {[&] { w->_on_split_requested(b, 42.0); }, "Split Clip"},
+        {[&] { w->_on_split_requested(b, 500.0); }, ""},
+        {[&] { w->_on_track_add("video", 0); }, "Add Video Layer"},
+        {[&] { w->_on_track_move(0, +1); }, "Reorder Layers"},
+        {[&] { w->_on_track_reorder(0, 0); }, ""},
+        {[&] { w->_marker_added(1.0); }, "Add Timeline Marker"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const size_t before = w->history.size();
+        steps[i].gesture();
+        if (steps[i].label.isEmpty()) {
+            EXPECT_EQ(w->history.size(), before) << i;
+        } else {
+            EXPECT_EQ(w->history.size(), before + 1) << i;
+            EXPECT_EQ(w->labels.last(), steps[i].label) << i;
+        }
+    }
+
+    const QString top = w->project.tracks[0].name;
+    w->_on_track_flag(0, "muted");
+    EXPECT_EQ(w->labels.last(), QString("Mute " + top));
+    w->_on_track_flag(0, "muted");
+    EXPECT_EQ(w->labels.last(), QString("Unmute " + top));
+    w->_on_track_flag(0, "hidden");
+    EXPECT_EQ(w->labels.last(), QString("Hide " + top));
+
+    // Locked rows refuse with the lock message and no step.
+    w->project.set_track_flag(w->project.clip(a)->track, "locked", true);
+    const size_t before = w->history.size();
+    w->_on_clip_moved(a, w->project.clip(a)->track, 30.0);
+    EXPECT_EQ(w->history.size(), before);
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(" is locked. Click its lock to edit."));
+
+    // Removing rows: the last picture row stays; a row with clips asks first.
+    const int clips_row = w->project.clip(a)->track;
+    w->_on_track_remove(clips_row);
+    EXPECT_EQ(boxes.shown.back().title, "Delete track");
+    EXPECT_TRUE(boxes.shown.back().text.startsWith("Delete "));
+    EXPECT_EQ(w->history.size(), before);
+    w->remove_empty_layers();
+    int video_rows = 0;
+    for (const Track& t : w->project.tracks)
+        video_rows += t.kind == "video" ? 1 : 0;
+    ASSERT_EQ(video_rows, 1);
+    boxes.answers = {QMessageBox::Yes};
+    w->_on_track_remove(0);
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Keep at least one video and one audio track.");
+}
+
+} // namespace
+} // namespace qv::test
