@@ -42,6 +42,8 @@ void MainWindow::commit(const QString& label) {
     while (labels.size() > index + 1)
         labels.removeLast();
     history.push_back(project.snapshot());
+    // A built-up text keeps up to twice its length reserved; a hundred of them would waste a third.
+    history.back().shrink_to_fit();
     labels << label;
     if (static_cast<int>(history.size()) > MAX_HISTORY) {
         // The base (the state as created or opened) always stays; the oldest step after it goes.
