@@ -1,7 +1,10 @@
 #include "ui/main_window.h"
 
 #include "core/ffmpeg_tools.h"
+#include "core/paths.h"
+#include "core/proxy.h"
 #include "ui/message_boxes.h"
+#include "ui/panels/media_bin.h"
 #include "ui/theme.h"
 
 #include <QAction>
@@ -11,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -64,6 +68,12 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
       _autosaver(options.autosave_dir.value_or(autosave::autosave_dir())) {
     setAcceptDrops(true);
     resize(1480, 900);
+    proxy_dir = options.proxy_dir ? *options.proxy_dir : proxy::cache_dir(app_data_dir());
+    {
+        const QSettings settings(SETTINGS_ORG, SETTINGS_APP);
+        use_proxies = settings.value(QStringLiteral("playback/use_proxies"), true).toBool();
+        quality_limit = settings.value(QStringLiteral("playback/limit"), 960).toInt();
+    }
     _remember_canvas();
     // The lock file says from now on that this copy is alive. A folder that cannot be written is
     // reported by the first tick that has work to keep.
@@ -81,7 +91,10 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _autosave_timer->start();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A window destroyed without being closed still must not destroy a running thread.
+    _stop_media_jobs();
+}
 
 void MainWindow::_create_timers() {
     auto make = [this](int ms, bool single) {
@@ -105,17 +118,22 @@ void MainWindow::_create_views() {
     // Each area gets its real widget from the work that builds it; the frame keeps its place.
     _preview_view = _placeholder(QStringLiteral("previewView"), QStringLiteral("Program monitor"));
     _timeline_view = _placeholder(QStringLiteral("timelineWidget"), QStringLiteral("Timeline"));
-    _media_bin = _placeholder(QStringLiteral("mediaBin"), QStringLiteral("Media"));
-    _text_panel = _placeholder(QStringLiteral("textPanel"), QStringLiteral("Text"));
+    _bin = new MediaBin();
+    _media_bin = _bin;
+    connect(_bin, &MediaBin::importRequested, this, &MainWindow::import_dialog);
+    connect(_bin, &MediaBin::addRequested, this,
+            [this](const QString& ids) { add_media_list(ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)); });
+    connect(_bin, &MediaBin::removeRequested, this, [this](const QString& ids) {
+        for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            remove_media(id);
+    });
+    _texts = new TextPanel();
+    _text_panel = _texts;
+    connect(_texts, &TextPanel::addRequested, this, [this](const QString& preset) { add_title(preset); });
     _filter_panel = _placeholder(QStringLiteral("filterPanel"), QStringLiteral("Filters"));
     _animation_panel = _placeholder(QStringLiteral("animationPanel"), QStringLiteral("Animation"));
     _transition_panel = _placeholder(QStringLiteral("transitionPanel"), QStringLiteral("Transition"));
     _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
-}
-
-void MainWindow::import_files(const QStringList& paths) {
-    // Media import joins here; it re-runs the environment check when FFmpeg is missing.
-    Q_UNUSED(paths);
 }
 
 void MainWindow::export_video() {
@@ -172,6 +190,7 @@ void MainWindow::_shutdown() {
     // Order matters: the frame grab, the engine and the galleries first, then the waveform worker and
     // every other worker (each waited for a bounded time), then the autosaver removes this session's files.
     _grab_timer->stop();
+    _stop_media_jobs();
     _env_timer->stop();
     _autosave_timer->stop();
     _release_recovered();
@@ -182,9 +201,10 @@ void MainWindow::_shutdown() {
 
 void MainWindow::_pause_engine() {}
 void MainWindow::_set_engine_time(double t) {
-    Q_UNUSED(t);
+    // The engine owns the time once it exists; until then the window keeps the playhead itself.
+    _playhead = std::max(0.0, t);
+    _show_time();
 }
 void MainWindow::_clear_frame_cache() {}
-void MainWindow::_queue_media_jobs() {}
 
 } // namespace qv

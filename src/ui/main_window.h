@@ -2,9 +2,11 @@
 
 #include "core/autosave.h"
 #include "core/project.h"
+#include "core/waveform.h"
 #include "ui/panels/project_dialog.h"
 
 #include <QHash>
+#include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QString>
@@ -31,7 +33,13 @@ class QToolButton;
 
 namespace qv {
 
+class MediaBin;
+class MediaWorker;
 class MessageBoxes;
+class ProxyWorker;
+class TextPanel;
+class WaveformWorker;
+struct ProbeInfo;
 
 inline const QString BUILD = QStringLiteral("oct18-g");
 inline const QString PROJECT_EXT = QStringLiteral(".qvproj");
@@ -58,6 +66,7 @@ struct MainWindowOptions {
     // The autosave folder; absent: "Autosave" in the per-user application-data folder. Older snapshots
     // are rescued into "Recovered projects" beside it.
     std::optional<QString> autosave_dir;
+    std::optional<QString> proxy_dir; // the proxy cache folder; absent: the one in the application-data folder
 };
 
 // The local files among the URLs of a drop.
@@ -100,6 +109,28 @@ public:
     QAction* a_view_right = nullptr;
     QAction* a_focus = nullptr;
     QAction* a_reset_layout = nullptr;
+    // editing, import and playback commands
+    QAction* a_import = nullptr;
+    QAction* a_title = nullptr;
+    QAction* a_lower = nullptr;
+    QAction* a_subtitle = nullptr;
+    QAction* a_layer = nullptr;
+    QAction* a_atrack = nullptr;
+    QAction* a_prune = nullptr;
+    QAction* a_marker = nullptr;
+    QAction* a_marker_delete = nullptr;
+    QAction* a_srt_import = nullptr;
+    QAction* a_srt_export = nullptr;
+    QAction* a_proxy_use = nullptr;
+    QAction* a_proxy_all = nullptr;
+    QAction* a_proxy_clear = nullptr;
+    std::vector<QAction*> quality_actions;
+    QAction* a_undo = nullptr;
+    QAction* a_redo = nullptr;
+    QAction* a_split = nullptr;
+    QAction* a_split2 = nullptr;
+    QAction* a_delete = nullptr;
+    QAction* a_ripple = nullptr;
 
     // ---- start-up
     bool offer_recovery();
@@ -119,8 +150,68 @@ public:
     void reset_layout();
     void toggle_theme();
 
-    // ---- history and refresh
+    // ---- history and refresh (main_window_history.cpp)
     void commit(const QString& label);
+    void undo();
+    void redo();
+    // A live edit: the project changed already; one step under `label` follows 500 ms after the last one.
+    void live_edit(const QString& label = QStringLiteral("Edit Clip"));
+
+    // ---- media import and background jobs (main_window_import.cpp)
+    void import_dialog();
+    void toggle_proxies();
+    void generate_proxies(bool force = true);
+    void clear_proxy_cache();
+    void set_playback_quality(int limit);
+    // Running import batches, and whether a waveform or proxy job is under way.
+    int imports_running() const { return static_cast<int>(_imports.size()); }
+    bool wave_running() const { return _wave_worker != nullptr; }
+    bool proxy_running() const { return _proxy_worker != nullptr; }
+    QHash<QString, std::optional<Waveform>> waves; // source path -> peaks, none when it has no sound
+    bool use_proxies = true;
+    int quality_limit = 960;
+    QString proxy_dir;
+
+    // ---- timeline commands (main_window_timeline.cpp)
+    void add_media_list(const QStringList& media_ids, std::optional<int> track = std::nullopt,
+                        std::optional<double> time = std::nullopt, const std::optional<QString>& label = std::nullopt);
+    void add_to_timeline(const QString& media_id, int track, double time);
+    void remove_media(const QString& media_id);
+    void add_title(const QString& preset = QStringLiteral("Title"));
+    void add_marker();
+    void delete_marker();
+    void import_srt();
+    void export_srt();
+    void add_video_layer();
+    void add_audio_track();
+    void remove_empty_layers();
+    void split_at_playhead();
+    void delete_selected(bool ripple = false);
+    // Handlers of the timeline canvas's gestures; the canvas connects to them.
+    void _on_clip_moved(const QString& clip_id, int track, double start);
+    void _on_clips_moved(const QStringList& clip_ids, double delta);
+    void _on_clip_trimmed(const QString& clip_id, const QString& side, double edge);
+    void _on_clip_rippled(const QString& clip_id, const QString& side, double edge);
+    void _on_clip_slipped(const QString& clip_id, double in_point);
+    void _on_split_requested(const QString& clip_id, double t);
+    void _on_media_dropped(const QString& media_ids, int track, double t);
+    void _on_track_add(const QString& kind, int index);
+    void _on_track_remove(int index);
+    void _on_track_move(int index, int delta);
+    void _on_track_reorder(int src, int dst);
+    void _on_track_flag(int index, const QString& key);
+    void _marker_added(double t);
+    void _marker_moved(const QString& marker_id, double t);
+    // The selection and playhead the timeline drives; the commands read them.
+    void select(const std::optional<QString>& clip_id);
+    void select_many(const QStringList& clip_ids, const std::optional<QString>& primary);
+    void set_playhead(double t) { _set_engine_time(t); }
+    double playhead() const { return _playhead; }
+    std::optional<QString> selected() const { return _selected; }
+    QStringList selected_ids() const { return _selection; }
+    std::optional<QString> selected_marker;
+    MediaBin* media_bin() const { return _bin; }
+    TextPanel* text_panel() const { return _texts; }
 
     // The name shown in the title and the top bar: file name or "Untitled", "*" while dirty.
     QString display_name() const;
@@ -205,7 +296,54 @@ private:
     // holds it until the work is safe elsewhere.
     const std::optional<autosave::Entry>& _recovered_entry() const { return _autosaver.taken(); }
 
-    // Calls into parts that later work builds (engine, frame cache, workers).
+    // main_window_import.cpp
+    struct ImportBatch {
+        int total = 0;
+        int done = 0;
+        int added = 0;
+        int failed = 0;
+        QStringList new_ids;
+    };
+    void _on_media_ready(MediaWorker* worker, const QString& path, const std::optional<ProbeInfo>& info,
+                         const std::optional<QImage>& image, const QString& error);
+    void _finish_import(MediaWorker* worker);
+    void _on_thumb_ready(const QString& path, const std::optional<QImage>& image);
+    void _request_waves(const std::vector<MediaItem>& items);
+    void _next_wave();
+    void _request_proxies(const std::vector<MediaItem>& items, bool force = false);
+    void _next_proxy();
+    void _stop_media_jobs();
+    std::vector<MediaItem> _imported_media() const;
+    int _imported_count() const;
+    bool _ffmpeg_present() const;
+    QHash<MediaWorker*, ImportBatch> _imports;
+    QStringList _wave_queue;
+    WaveformWorker* _wave_worker = nullptr;
+    struct ProxyRequest {
+        QString path;
+        double duration;
+    };
+    std::vector<ProxyRequest> _proxy_queue;
+    ProxyWorker* _proxy_worker = nullptr;
+    int _proxy_total = 0;
+    int _proxy_done = 0;
+    int _proxy_batch = 0;
+    std::vector<MediaWorker*> _thumb_workers;
+    std::optional<QString> _last_import;
+
+    // main_window_timeline.cpp
+    bool _refuse_locked(const QString& clip_id);
+    void _reveal(const Clip& clip);
+    double _playhead = 0.0;
+    std::optional<QString> _selected;
+    QStringList _selection;
+
+    // main_window_history.cpp
+    void _restore(int i);
+    void _show_time(); // the timecode label at the playhead
+    bool _selected_marker_gone() const;
+
+    // Calls into parts that later work builds (engine, frame cache).
     void _pause_engine();
     void _set_engine_time(double t);
     void _clear_frame_cache();
@@ -244,6 +382,8 @@ private:
     QWidget* _timeline_view = nullptr;
     QWidget* _media_bin = nullptr;
     QWidget* _text_panel = nullptr;
+    MediaBin* _bin = nullptr;
+    TextPanel* _texts = nullptr;
     QWidget* _filter_panel = nullptr;
     QWidget* _animation_panel = nullptr;
     QWidget* _transition_panel = nullptr;

@@ -1,15 +1,36 @@
 #include "ui/main_window.h"
 
+#include "ui/panels/media_bin.h"
+
+#include <QAction>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
 
+#include <cmath>
+
 namespace qv {
+
+namespace {
+
+// HH:MM:SS:FF at a whole frame rate (at least 1); the nearest frame, a half going to the even one.
+QString timecode(double seconds, double fps) {
+    const long long rate = std::max(1LL, static_cast<long long>(fps));
+    const long long total = static_cast<long long>(std::nearbyint(std::max(0.0, seconds) * static_cast<double>(rate)));
+    const long long secs = total / rate;
+    auto two = [](long long v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return two(secs / 3600) + QLatin1Char(':') + two(secs / 60 % 60) + QLatin1Char(':') + two(secs % 60) +
+           QLatin1Char(':') + two(total % rate);
+}
+
+} // namespace
 
 // The history keeps whole-project snapshots; undo and redo rebuild the project from them.
 
 void MainWindow::_reset_history(const QString& label) {
+    _edit_timer->stop();
+    _edit_label = QStringLiteral("Edit Clip");
     history = {project.snapshot()};
     labels = QStringList{label};
     index = 0;
@@ -21,6 +42,8 @@ void MainWindow::commit(const QString& label) {
     while (labels.size() > index + 1)
         labels.removeLast();
     history.push_back(project.snapshot());
+    // A built-up text keeps up to twice its length reserved; a hundred of them would waste a third.
+    history.back().shrink_to_fit();
     labels << label;
     if (static_cast<int>(history.size()) > MAX_HISTORY) {
         // The base (the state as created or opened) always stays; the oldest step after it goes.
@@ -33,22 +56,70 @@ void MainWindow::commit(const QString& label) {
     _refresh_all();
 }
 
+void MainWindow::live_edit(const QString& label) {
+    dirty = true;
+    _edit_label = label;
+    _edit_timer->start();
+}
+
+void MainWindow::undo() {
+    // A live edit still waiting for its step becomes one first; otherwise the replaced project would drop it.
+    if (_edit_timer->isActive())
+        commit(_edit_label);
+    if (index > 0)
+        _restore(index - 1);
+}
+
+void MainWindow::redo() {
+    if (_edit_timer->isActive())
+        commit(_edit_label); // a new step: the redo branch is gone, as after any edit
+    if (index + 1 < static_cast<int>(history.size()))
+        _restore(index + 1);
+}
+
+void MainWindow::_restore(int i) {
+    _edit_timer->stop();
+    index = i;
+    project = Project::from_snapshot(history[static_cast<size_t>(i)]);
+    dirty = true;
+    _refresh_all(true);
+}
+
 void MainWindow::_refresh_all(bool rebuild_bin) {
-    // The timeline, the engine, the media bin and the selection panels are refreshed here once they exist.
-    Q_UNUSED(rebuild_bin);
+    // The timeline canvas and the engine take the thumbnail and waveform maps and the project here
+    // once they exist. No view may keep clip objects across a replacement, so the selection is re-read.
+    if (_selected && !project.clip(*_selected))
+        _selected.reset();
+    _selection.erase(
+        std::remove_if(_selection.begin(), _selection.end(), [this](const QString& id) { return !project.clip(id); }),
+        _selection.end());
+    if (_selected_marker_gone())
+        selected_marker.reset();
+    if (rebuild_bin || _bin->list->count() != _imported_count())
+        _bin->populate(project, thumbs);
+    if (a_undo) {
+        a_undo->setEnabled(index > 0);
+        a_redo->setEnabled(index + 1 < static_cast<int>(history.size()));
+    }
     _update_labels();
     _update_title();
 }
 
+bool MainWindow::_selected_marker_gone() const {
+    return selected_marker && !project.marker(*selected_marker);
+}
+
+void MainWindow::_show_time() {
+    _tc_label->setText(timecode(_playhead, project.fps));
+}
+
 void MainWindow::_update_labels() {
-    // The timecode and duration labels follow the engine time once the timeline's timecode text exists.
+    _dur_label->setText(QStringLiteral("/ ") + timecode(project.duration(), project.fps));
+    _show_time();
     _fmt_label->setText(
         QStringLiteral("%1\u00d7%2 \u00b7 %3 fps").arg(project.width).arg(project.height).arg(project.fps));
-    int media = 0;
-    for (const MediaItem& item : project.media())
-        media += item.kind != TEXT_KIND ? 1 : 0;
-    statusBar()->showMessage(QStringLiteral("%1 clip(s) \u00b7 %2 media file(s)").arg(project.clips.size()).arg(media),
-                             4000);
+    statusBar()->showMessage(
+        QStringLiteral("%1 clip(s) \u00b7 %2 media file(s)").arg(project.clips.size()).arg(_imported_count()), 4000);
 }
 
 QString MainWindow::display_name() const {

@@ -294,7 +294,13 @@ QFrame* MainWindow::_build_timeline_panel() {
     tools->setSpacing(2);
     // Left of the stretch: undo and redo, the four editing tools, split, delete and keyframe buttons;
     // right of the text buttons: snapping and the zoom buttons. They join with their commands.
+    tools->addWidget(_icon_button(a_undo));
+    tools->addWidget(_icon_button(a_redo));
+    tools->addWidget(_vsep());
+    tools->addWidget(_icon_button(a_split));
+    tools->addWidget(_icon_button(a_delete));
     tools->addStretch(1);
+    int text_button = 0;
     for (const TextButton& spec : TIMELINE_TEXT_BUTTONS) {
         auto* button = new QToolButton(bar);
         button->setObjectName(QStringLiteral("tlText"));
@@ -303,8 +309,15 @@ QFrame* MainWindow::_build_timeline_panel() {
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIconSize(QSize(14, 14));
         button->setCursor(Qt::PointingHandCursor);
-        button->setEnabled(false); // enabled when recording and track commands exist
         theme::set_icon(button, QLatin1String(spec.icon), 14);
+        // Recording joins with the voiceover dialog; the layer and track buttons work now.
+        if (text_button == 1)
+            connect(button, &QToolButton::clicked, this, &MainWindow::add_video_layer);
+        else if (text_button == 2)
+            connect(button, &QToolButton::clicked, this, &MainWindow::add_audio_track);
+        else
+            button->setEnabled(false);
+        ++text_button;
         tools->addWidget(button);
     }
     layout->addWidget(bar);

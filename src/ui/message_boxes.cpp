@@ -53,6 +53,11 @@ QString MessageBoxes::open_file(QWidget* parent, const QString& title, const QSt
     return QFileDialog::getOpenFileName(parent, title, start, filter);
 }
 
+QStringList MessageBoxes::open_files(QWidget* parent, const QString& title, const QString& start,
+                                     const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, title, start, filter);
+}
+
 QString MessageBoxes::save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
     return QFileDialog::getSaveFileName(parent, title, start, filter);
 }

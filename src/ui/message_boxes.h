@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -32,6 +33,8 @@ public:
     virtual RecoveryChoice recovery(QWidget* parent, const QString& title, const QString& text, const QString& details);
     // The chosen path, or empty when cancelled.
     virtual QString open_file(QWidget* parent, const QString& title, const QString& start, const QString& filter);
+    // The chosen paths, or none when cancelled.
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& start, const QString& filter);
     virtual QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter);
     // The chosen colour, or an invalid colour when cancelled.
     virtual QColor pick_color(QWidget* parent, const QColor& initial, const QString& title);

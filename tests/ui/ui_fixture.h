@@ -36,6 +36,7 @@ public:
     std::deque<QMessageBox::StandardButton> answers; // questions; Cancel when empty
     std::deque<RecoveryChoice> recovery_answers;     // recovery questions; closed (later) when empty
     std::deque<QString> files;                       // file dialogs; cancelled when empty
+    std::deque<QStringList> file_lists;              // multi-file dialogs; cancelled when empty
     std::deque<QColor> colors;                       // colour dialogs; cancelled when empty
     std::function<int(QDialog&)> on_dialog;          // modal dialogs; rejected when unset
 
@@ -53,6 +54,12 @@ public:
         shown.push_back({"recovery", title, details});
         recovery_text = text;
         return take(recovery_answers, RecoveryChoice::later);
+    }
+
+    QStringList open_files(QWidget*, const QString& title, const QString& start, const QString& filter) override {
+        shown.push_back({"open", title, start});
+        last_filter = filter;
+        return take(file_lists, QStringList());
     }
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton) override {

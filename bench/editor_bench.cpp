@@ -1,0 +1,108 @@
+// Cost of one edit step in the window with a 1,000-clip project: the model edit, the whole-project
+// snapshot of the commit and the view refresh; undo and redo, which rebuild the project from a snapshot
+// and refresh every view; and the memory a full 100-step history of that project holds.
+#include "ui/main_window.h"
+#include "ui/message_boxes.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace qv;
+
+namespace {
+
+constexpr int CLIPS = 1000;
+constexpr int MEDIA = 20;
+
+std::unique_ptr<MainWindow> window_with_clips() {
+    MainWindowOptions options;
+    options.environment = [] { return EnvironmentFacts{}; };
+    auto w = std::make_unique<MainWindow>(std::move(options));
+    Project& project = w->project;
+    QStringList ids;
+    for (int m = 0; m < MEDIA; ++m) {
+        MediaItem item{
+            project.new_media_id(), QStringLiteral("/media/clip%1.mp4").arg(m), "video", 600.0, 1920, 1080, 30.0, true};
+        ids << project.put_media(item).id;
+    }
+    for (int i = 0; i < CLIPS; ++i) {
+        Clip clip;
+        clip.id = project._new_id("c");
+        clip.media_id = ids[i % MEDIA];
+        clip.track = i % 2;
+        clip.start = (i / 2) * 4.0;
+        clip.in_point = 1.5;
+        clip.duration = 3.75;
+        project.add_clip_record(std::move(clip));
+    }
+    w->commit(QStringLiteral("Setup"));
+    return w;
+}
+
+void BM_EditCommitRefresh(benchmark::State& state) {
+    auto w = window_with_clips();
+    const QString id = w->project.clips[500]->id;
+    int i = 0;
+    for (auto _ : state) {
+        const Clip* clip = w->project.clip(id);
+        w->project.trim_right(id, clip->start + (++i % 2 ? 3.5 : 3.75));
+        w->commit(QStringLiteral("Trim Clip"));
+    }
+}
+BENCHMARK(BM_EditCommitRefresh)->Unit(benchmark::kMillisecond);
+
+void BM_UndoOrRedo(benchmark::State& state) {
+    auto w = window_with_clips();
+    const QString id = w->project.clips[500]->id;
+    w->project.trim_right(id, w->project.clip(id)->start + 3.5);
+    w->commit(QStringLiteral("Trim Clip"));
+    bool back = true;
+    for (auto _ : state) {
+        if (back)
+            w->undo();
+        else
+            w->redo();
+        back = !back;
+    }
+}
+BENCHMARK(BM_UndoOrRedo)->Unit(benchmark::kMillisecond);
+
+void BM_FullHistoryMemory(benchmark::State& state) {
+    auto w = window_with_clips();
+    const QString id = w->project.clips[500]->id;
+    for (auto _ : state) {
+        for (int i = 0; i < MAX_HISTORY; ++i) {
+            w->project.trim_right(id, w->project.clip(id)->start + (i % 2 ? 3.5 : 3.75));
+            w->commit(QStringLiteral("Trim Clip"));
+        }
+    }
+    size_t bytes = 0;
+    for (const std::string& snapshot : w->history)
+        bytes += snapshot.capacity();
+    state.counters["steps"] = static_cast<double>(w->history.size());
+    state.counters["history_MB"] = static_cast<double>(bytes) / 1048576.0;
+    state.counters["snapshot_KB"] = static_cast<double>(w->history.back().size()) / 1024.0;
+}
+BENCHMARK(BM_FullHistoryMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    // The window reads its settings at construction: keep the user's own store out of it.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

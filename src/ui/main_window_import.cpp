@@ -1,0 +1,401 @@
+#include "ui/main_window.h"
+
+#include "core/ffmpeg_tools.h"
+#include "core/proxy.h"
+#include "ui/message_boxes.h"
+#include "ui/panels/media_bin.h"
+#include "ui/theme.h"
+#include "workers/media_worker.h"
+#include "workers/proxy_worker.h"
+#include "workers/waveform_worker.h"
+#include "workers/worker_types.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStatusBar>
+
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+constexpr unsigned long WORKER_WAIT_MS = 2000;
+constexpr int FPS_CHOICES[] = {24, 25, 30, 50, 60};
+
+// The frame rate among FPS_CHOICES nearest to a video's rate (the lower on a tie), 30 without one.
+int project_rate_for(double fps) {
+    if (!(fps > 0.0))
+        return 30;
+    int best = FPS_CHOICES[0];
+    for (int choice : FPS_CHOICES) {
+        if (std::abs(choice - fps) < std::abs(best - fps))
+            best = choice;
+    }
+    return best;
+}
+
+bool has_sound(const MediaItem& item) {
+    return item.kind == QLatin1String("audio") || (item.kind == QLatin1String("video") && item.has_audio);
+}
+
+// Stops a worker and waits the close bound. One that is still busy afterwards is let go: it deletes
+// itself when it ends, so no thread object is destroyed while it runs.
+void stop_worker(StoppableWorker* worker, QObject* window) {
+    worker->disconnect(window);
+    if (!worker->stop_and_wait(static_cast<int>(WORKER_WAIT_MS))) {
+        worker->setParent(nullptr);
+        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    }
+}
+
+} // namespace
+
+std::vector<MediaItem> MainWindow::_imported_media() const {
+    std::vector<MediaItem> items;
+    for (const MediaItem& item : project.media()) {
+        if (item.kind != TEXT_KIND)
+            items.push_back(item);
+    }
+    return items;
+}
+
+int MainWindow::_imported_count() const {
+    int n = 0;
+    for (const MediaItem& item : project.media())
+        n += item.kind != TEXT_KIND ? 1 : 0;
+    return n;
+}
+
+bool MainWindow::_ffmpeg_present() const {
+    return have_ffmpeg();
+}
+
+// ---- import batches ----------------------------------------------------------------------------------
+
+void MainWindow::import_dialog() {
+    const QStringList files = _boxes.open_files(this, QStringLiteral("Import media"), QString(), MEDIA_FILTER);
+    if (!files.isEmpty())
+        import_files(files);
+}
+
+void MainWindow::import_files(const QStringList& paths) {
+    QStringList files;
+    for (const QString& p : paths) {
+        if (QFileInfo(p).isFile())
+            files << p;
+    }
+    if (files.isEmpty())
+        return;
+    if (!_environment().ffmpeg_found) {
+        _check_environment();
+        return;
+    }
+    QStringList used;
+    for (const MediaItem& item : project.media())
+        used << item.path;
+    QStringList fresh;
+    for (const QString& p : files) {
+        if (!used.contains(p))
+            fresh << p;
+    }
+    if (fresh.isEmpty()) {
+        statusBar()->showMessage(QStringLiteral("Already imported."), 3000);
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("Importing %1 file(s)\u2026").arg(fresh.size()));
+    register_worker_types();
+    std::vector<MediaJob> jobs;
+    for (const QString& p : fresh)
+        jobs.push_back(MediaJob{p});
+    auto* worker = new MediaWorker(std::move(jobs), this);
+    ImportBatch batch;
+    batch.total = fresh.size();
+    _imports.insert(worker, batch);
+    connect(worker, &MediaWorker::ready, this,
+            [this, worker](const QString& p, const std::optional<ProbeInfo>& info, const std::optional<QImage>& image,
+                           const QString& error) { _on_media_ready(worker, p, info, image, error); });
+    connect(worker, &QThread::finished, this, [this, worker] { _finish_import(worker); });
+    worker->start();
+}
+
+void MainWindow::_on_media_ready(MediaWorker* worker, const QString& file, const std::optional<ProbeInfo>& info,
+                                 const std::optional<QImage>& image, const QString& error) {
+    auto found = _imports.find(worker);
+    if (found == _imports.end())
+        return;
+    ImportBatch& batch = *found;
+    batch.done += 1;
+    if (!info) {
+        batch.failed += 1;
+        if (batch.total == 1)
+            _boxes.warning(this, QStringLiteral("Import failed"),
+                           QFileInfo(file).fileName() + QStringLiteral("\n\n") +
+                               (error.isEmpty() ? QStringLiteral("Unsupported file.") : error));
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("Importing\u2026 %1/%2").arg(batch.done).arg(batch.total));
+    const bool was_empty = _imported_count() == 0 && project.clips.empty();
+    MediaItem item;
+    item.id = project.new_media_id();
+    item.path = file;
+    item.kind = info->kind;
+    item.duration = info->duration;
+    item.width = info->width;
+    item.height = info->height;
+    item.fps = info->fps;
+    item.has_audio = info->has_audio;
+    const MediaItem& added = project.add_media(item);
+    if (image && !image->isNull())
+        thumbs.insert(added.id, QPixmap::fromImage(*image));
+    if (was_empty && added.kind == QLatin1String("video") && added.width > 0 && added.height > 0) {
+        project.width = added.width / 2 * 2;
+        project.height = added.height / 2 * 2;
+        project.fps = project_rate_for(added.fps);
+        statusBar()->showMessage(QStringLiteral("Project set to match first clip: %1\u00d7%2 @ %3 fps")
+                                     .arg(project.width)
+                                     .arg(project.height)
+                                     .arg(project.fps),
+                                 6000);
+    }
+    batch.added += 1;
+    batch.new_ids << added.id;
+    _last_import = added.id;
+    const MediaItem copy = added;
+    _request_waves({copy});
+    if (use_proxies)
+        _request_proxies({copy});
+    const auto thumb = thumbs.constFind(copy.id);
+    _bin->add_item(copy, thumb != thumbs.constEnd() ? std::optional<QPixmap>(fit_tile(*thumb)) : std::nullopt);
+}
+
+void MainWindow::_finish_import(MediaWorker* worker) {
+    const auto found = _imports.find(worker);
+    if (found == _imports.end())
+        return;
+    const ImportBatch batch = *found;
+    _imports.erase(found);
+    worker->deleteLater();
+    if (batch.added > 0) {
+        QString label = QStringLiteral("Import ");
+        const MediaItem* last = project.media_item(batch.new_ids.last());
+        if (batch.added == 1 && last)
+            label += last->name();
+        else
+            label += QStringLiteral("%1 files").arg(batch.added);
+        _bin->populate(project, thumbs);
+        _set_left_tab(0);
+        QStringList alive;
+        for (const QString& id : batch.new_ids) {
+            if (project.media_item(id))
+                alive << id;
+        }
+        if (!alive.isEmpty())
+            add_media_list(alive, std::nullopt, std::nullopt, label);
+        else
+            commit(label);
+    }
+    if (batch.total > 1 && batch.failed > 0)
+        _boxes.warning(this, QStringLiteral("Import"),
+                       QStringLiteral("%1 files could not be imported.").arg(batch.failed));
+}
+
+void MainWindow::_queue_media_jobs() {
+    // After opening: thumbnails of the known media (no probing), then waveforms and proxies.
+    const std::vector<MediaItem> items = _imported_media();
+    if (items.empty() || !_ffmpeg_present())
+        return;
+    std::vector<MediaJob> jobs;
+    for (const MediaItem& item : items) {
+        if (QFileInfo(item.path).isFile())
+            jobs.push_back(MediaJob{item.path, false, item.kind, item.duration});
+    }
+    if (!jobs.empty()) {
+        register_worker_types();
+        auto* worker = new MediaWorker(std::move(jobs), this);
+        _thumb_workers.push_back(worker);
+        connect(worker, &MediaWorker::ready, this,
+                [this](const QString& p, const std::optional<ProbeInfo>&, const std::optional<QImage>& image,
+                       const QString&) { _on_thumb_ready(p, image); });
+        connect(worker, &QThread::finished, this, [this, worker] {
+            _thumb_workers.erase(std::remove(_thumb_workers.begin(), _thumb_workers.end(), worker),
+                                 _thumb_workers.end());
+            worker->deleteLater();
+        });
+        worker->start();
+    }
+    _request_waves(items);
+    if (use_proxies)
+        _request_proxies(items);
+}
+
+void MainWindow::_on_thumb_ready(const QString& file, const std::optional<QImage>& image) {
+    if (!image || image->isNull())
+        return;
+    const QPixmap picture = QPixmap::fromImage(*image);
+    for (const MediaItem& item : project.media()) {
+        if (item.path == file) {
+            thumbs.insert(item.id, picture);
+            _bin->set_thumb(item.id, picture);
+        }
+    }
+    _timeline_view->update();
+}
+
+// ---- waveform queue ----------------------------------------------------------------------------------
+
+void MainWindow::_request_waves(const std::vector<MediaItem>& items) {
+    for (const MediaItem& item : items) {
+        if (has_sound(item) && !waves.contains(item.path) && !_wave_queue.contains(item.path) &&
+            QFileInfo(item.path).isFile())
+            _wave_queue << item.path;
+    }
+    _next_wave();
+}
+
+void MainWindow::_next_wave() {
+    if (_wave_worker || _wave_queue.isEmpty() || !_ffmpeg_present())
+        return;
+    register_worker_types();
+    _wave_worker = new WaveformWorker(_wave_queue.takeFirst(), this);
+    WaveformWorker* worker = _wave_worker;
+    connect(worker, &WaveformWorker::ready, this, [this](const QString& p, const std::optional<Waveform>& peaks) {
+        waves.insert(p, peaks); // also when empty: the file is not decoded again
+        _timeline_view->update();
+    });
+    connect(worker, &QThread::finished, this, [this, worker] {
+        if (_wave_worker == worker)
+            _wave_worker = nullptr;
+        worker->deleteLater();
+        _next_wave();
+    });
+    worker->start();
+}
+
+// ---- proxy queue -------------------------------------------------------------------------------------
+
+void MainWindow::_request_proxies(const std::vector<MediaItem>& items, bool force) {
+    if (!_ffmpeg_present())
+        return;
+    for (const MediaItem& item : items) {
+        const bool queued = std::any_of(_proxy_queue.begin(), _proxy_queue.end(),
+                                        [&item](const ProxyRequest& r) { return r.path == item.path; });
+        if (proxy::needs_proxy(item, force) && QFileInfo(item.path).isFile() && !queued &&
+            !proxy::lookup(item.path, proxy_dir))
+            _proxy_queue.push_back({item.path, item.duration});
+    }
+    _next_proxy();
+}
+
+void MainWindow::_next_proxy() {
+    if (_proxy_worker || _proxy_queue.empty())
+        return;
+    std::vector<ProxyJob> jobs;
+    for (const ProxyRequest& request : _proxy_queue)
+        jobs.push_back({request.path, request.duration});
+    _proxy_queue.clear();
+    _proxy_total = static_cast<int>(jobs.size());
+    _proxy_done = 0;
+    _proxy_worker = new ProxyWorker(std::move(jobs), proxy_dir, this);
+    ProxyWorker* worker = _proxy_worker;
+    connect(worker, &ProxyWorker::progress, this, [this](const QString& source, double fraction) {
+        statusBar()->showMessage(QStringLiteral("Making proxy %1/%2: %3 %4%")
+                                     .arg(_proxy_done + 1)
+                                     .arg(_proxy_total)
+                                     .arg(QFileInfo(source).fileName())
+                                     .arg(static_cast<int>(fraction * 100.0)));
+    });
+    connect(worker, &ProxyWorker::ready, this,
+            [this](const QString& source, const QString& made, const QString& error) {
+                _proxy_done += 1;
+                const QString name = QFileInfo(source).fileName();
+                if (!error.isEmpty()) {
+                    statusBar()->showMessage(QStringLiteral("Proxy for %1 failed: %2").arg(name, error), 8000);
+                } else if (!made.isEmpty()) {
+                    _proxy_batch += 1;
+                    // The engine re-reads which proxies exist here once it exists.
+                    statusBar()->showMessage(QStringLiteral("Proxy ready: %1").arg(name), 3000);
+                }
+            });
+    connect(worker, &QThread::finished, this, [this, worker] {
+        if (_proxy_worker == worker)
+            _proxy_worker = nullptr;
+        worker->deleteLater();
+        if (!_proxy_queue.empty()) {
+            _next_proxy();
+        } else if (_proxy_batch > 0) {
+            statusBar()->showMessage(QStringLiteral("%1 proxy file(s) ready: the preview now plays smoothly (export "
+                                                    "always uses the originals).")
+                                         .arg(_proxy_batch),
+                                     8000);
+            _proxy_batch = 0;
+        }
+    });
+    worker->start();
+}
+
+// ---- proxy and quality commands ----------------------------------------------------------------------
+
+void MainWindow::toggle_proxies() {
+    use_proxies = a_proxy_use->isChecked();
+    QSettings(SETTINGS_ORG, SETTINGS_APP).setValue(QStringLiteral("playback/use_proxies"), use_proxies);
+    statusBar()->showMessage(use_proxies ? QStringLiteral("Preview uses proxies when available.")
+                                         : QStringLiteral("Preview uses the original files."),
+                             4000);
+    if (use_proxies)
+        _request_proxies(_imported_media());
+}
+
+void MainWindow::generate_proxies(bool force) {
+    if (!_environment().ffmpeg_found) {
+        _check_environment();
+        return;
+    }
+    const size_t before = _proxy_queue.size();
+    const bool running = _proxy_worker != nullptr;
+    _request_proxies(_imported_media(), force);
+    if (_proxy_queue.size() == before && !running && !_proxy_worker)
+        statusBar()->showMessage(QStringLiteral("Nothing to do: every video is already small enough or has a proxy."),
+                                 5000);
+}
+
+void MainWindow::clear_proxy_cache() {
+    if (_proxy_worker) {
+        _proxy_worker->stop();
+        // The running encode is killed; its partial file is removed by the worker, the rest here.
+        _proxy_worker->wait(WORKER_WAIT_MS);
+    }
+    _proxy_queue.clear();
+    const qint64 bytes = proxy::cache_size(proxy_dir);
+    const int removed = proxy::clear(proxy_dir);
+    statusBar()->showMessage(QStringLiteral("Removed %1 proxy file(s) (%2 MB).")
+                                 .arg(removed)
+                                 .arg(std::llround(static_cast<double>(bytes) / 1048576.0)),
+                             5000);
+}
+
+void MainWindow::set_playback_quality(int limit) {
+    quality_limit = limit;
+    QSettings(SETTINGS_ORG, SETTINGS_APP).setValue(QStringLiteral("playback/limit"), limit);
+    // The engine's preview size follows here once it exists.
+}
+
+// ---- close ---------------------------------------------------------------------------------------------
+
+void MainWindow::_stop_media_jobs() {
+    _wave_queue.clear();
+    _proxy_queue.clear();
+    if (_wave_worker)
+        stop_worker(std::exchange(_wave_worker, nullptr), this);
+    if (_proxy_worker)
+        stop_worker(std::exchange(_proxy_worker, nullptr), this);
+    const QList<MediaWorker*> imports = _imports.keys();
+    _imports.clear();
+    for (MediaWorker* worker : imports)
+        stop_worker(worker, this);
+    for (MediaWorker* worker : std::exchange(_thumb_workers, {}))
+        stop_worker(worker, this);
+}
+
+} // namespace qv
