@@ -52,6 +52,11 @@ double TimelineCanvas::snap(double t, const QStringList& ignore, const std::vect
         consider(c->start);
         consider(c->end());
     }
+    // Markers are where an editor means to cut or land, so they pull too; a dragged marker names
+    // itself in `ignore`.
+    for (const Marker& m : project->markers)
+        if (!ignore.contains(m.id))
+            consider(m.time);
     return best.value_or(t);
 }
 
@@ -389,7 +394,7 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent* event) {
         _marker_drag->moved = true;
         if (!project->marker(_marker_drag->id))
             return;
-        const double t = std::max(0.0, snap(x2t(pos.x())));
+        const double t = std::max(0.0, snap(x2t(pos.x()), {_marker_drag->id}));
         _marker_drag->t = t;
         project->update_marker(_marker_drag->id, t);
         emit markerMoved(_marker_drag->id, t);
