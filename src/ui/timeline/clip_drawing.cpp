@@ -34,6 +34,31 @@ QString speed_badge(const Clip& clip) {
 
 } // namespace
 
+const QPixmap& TimelineCanvas::_tile(const QString& media_id, const QPixmap& thumb, const QSizeF& size) {
+    // Scaled once per thumbnail and tile size, at the screen's pixel density, with the filmstrip's
+    // 0.9 opacity baked in: drawing a tile is then a plain blit.
+    const qreal dpr = devicePixelRatioF();
+    const QSize px(std::max(1, static_cast<int>(std::ceil(size.width() * dpr))),
+                   std::max(1, static_cast<int>(std::ceil(size.height() * dpr))));
+    const QString key = media_id + '|' + QString::number(thumb.cacheKey()) + '|' + QString::number(px.width()) + 'x' +
+                        QString::number(px.height());
+    auto it = _tiles.find(key);
+    if (it != _tiles.end())
+        return *it;
+    QPixmap tile(px);
+    tile.fill(Qt::transparent);
+    {
+        QPainter tp(&tile);
+        tp.setRenderHint(QPainter::SmoothPixmapTransform);
+        tp.setOpacity(0.9);
+        tp.drawPixmap(QRectF(0, 0, px.width(), px.height()), thumb, QRectF(thumb.rect()));
+    }
+    tile.setDevicePixelRatio(dpr);
+    if (_tiles.size() > 512)
+        _tiles.clear();
+    return *_tiles.insert(key, tile);
+}
+
 double TimelineCanvas::_ripple_shift(const Clip& clip) const {
     if (!_drag || !_drag->moved || !_drag->ripple || clip.id == _drag->clip_id || clip.track != _drag->row0)
         return 0.0;
@@ -79,8 +104,11 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
     p.setBrush(body);
     p.drawPath(shape);
 
+    // Inside parts are clipped to the box, not to the rounded shape: a path clip sends every later
+    // blit down the slow span path, and what reaches a corner (the name bar, the veil) is drawn as a
+    // rounded shape itself.
     p.save();
-    p.setClipPath(shape, Qt::IntersectClip);
+    p.setClipRect(box, Qt::IntersectClip);
 
     // Filmstrip.
     const auto thumb = thumbs.constFind(clip.media_id);
@@ -93,11 +121,10 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
             if (skip > 0)
                 x += skip * tw;
         }
-        p.setOpacity(0.9);
+        const QPixmap& tile = _tile(clip.media_id, *thumb, QSizeF(tw, th));
         const double stop = std::min(box.right() - 2, static_cast<double>(width()) + tw);
         for (; x < stop; x += tw)
-            p.drawPixmap(QRectF(x, box.top() + LABEL_H, tw, th), *thumb, QRectF(thumb->rect()));
-        p.setOpacity(1.0);
+            p.drawPixmap(QPointF(x, box.top() + LABEL_H), tile);
     }
 
     if (media->kind == QLatin1String("audio") || media->kind == QLatin1String("video"))
@@ -123,7 +150,18 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
     }
 
     // Name bar with the retiming badge.
-    p.fillRect(QRectF(box.left(), box.top(), box.width(), LABEL_H), black(70));
+    {
+        QPainterPath bar;
+        const double r = std::min(6.0, std::min(box.width(), box.height()) / 2);
+        bar.moveTo(box.left(), box.top() + LABEL_H);
+        bar.lineTo(box.left(), box.top() + r);
+        bar.arcTo(QRectF(box.left(), box.top(), 2 * r, 2 * r), 180, -90);
+        bar.lineTo(box.right() - r, box.top());
+        bar.arcTo(QRectF(box.right() - 2 * r, box.top(), 2 * r, 2 * r), 90, -90);
+        bar.lineTo(box.right(), box.top() + LABEL_H);
+        bar.closeSubpath();
+        p.fillPath(bar, black(70));
+    }
     QFont small = font();
     small.setPointSizeF(theme::fs(8));
     p.setFont(small);
@@ -133,16 +171,16 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
     const double badge_w = show_badge ? fm.horizontalAdvance(badge) + 10 : 0;
     const QString label = clip.is_title() ? QStringLiteral("Title") : media->name();
     p.setPen(Qt::white);
-    p.drawText(QRectF(box.left() + 6, box.top(), std::max(0.0, box.width() - 12 - badge_w), LABEL_H),
-               Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(label, Qt::ElideRight, static_cast<int>(std::max(0.0, box.width() - 12 - badge_w))));
+    const int label_w = static_cast<int>(std::max(0.0, box.width() - 12 - badge_w));
+    if (label_w > 4)
+        _label(p, QRectF(box.left() + 6, box.top(), label_w, LABEL_H), _elided(small, label, label_w));
     if (show_badge) {
         const QRectF pill(box.right() - 2 - badge_w, box.top() + 1, badge_w, LABEL_H - 2);
         p.setPen(Qt::NoPen);
         p.setBrush(white(215));
         p.drawRoundedRect(pill, 6, 6);
         p.setPen(QColor(20, 20, 24));
-        p.drawText(pill, Qt::AlignCenter, badge);
+        _label(p, pill, badge, true);
     }
     p.setFont(font());
 
@@ -193,9 +231,10 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
     if (project->track_hidden(clip.track)) {
         QColor veil = theme::color(QStringLiteral("surface"));
         veil.setAlpha(165);
-        p.fillRect(box, veil);
+        p.fillPath(shape, veil);
     }
     if (project->track_locked(clip.track)) {
+        p.setClipPath(shape, Qt::IntersectClip);
         p.setPen(QPen(white(38), 1.5));
         const double left = std::max(box.left(), static_cast<double>(HEADER_W));
         const double right = std::min(box.right(), static_cast<double>(width()));
@@ -207,13 +246,15 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
 
     // Outline.
     p.setBrush(Qt::NoBrush);
-    p.setPen(sel ? QPen(Qt::white, 2) : QPen(black(60), 1));
+    QPen outline(black(60), 1);
+    outline.setCosmetic(true);
+    p.setPen(sel ? QPen(Qt::white, 2) : outline);
     p.drawPath(shape);
 
     // Keyframe diamonds.
     if (!clip.keyframes.empty()) {
         p.save();
-        p.setClipPath(shape, Qt::IntersectClip);
+        p.setClipRect(box, Qt::IntersectClip);
         const double cy = box.center().y() + 6;
         for (const Keyframe& kf : clip.keyframes) {
             double t = kf.t;
@@ -284,12 +325,12 @@ void TimelineCanvas::_draw_wave(QPainter& p, const Clip& clip, const MediaItem& 
         return;
     }
     const double first = std::max(box.left(), static_cast<double>(HEADER_W));
-    const double last = std::min(box.right(), static_cast<double>(width()));
+    // The outermost slices would poke out of the rounded corners; bars stay 3 pixels in.
+    const double last = std::min(box.right() - 3, static_cast<double>(width()));
     if (!audio)
         p.fillRect(QRectF(first, band.top(), last - first, band.height()), black(80));
-    QPen pen(white(audio ? 165 : 150), std::max(1.0, WAVE_STEP - 0.6));
-    pen.setCapStyle(Qt::FlatCap);
-    p.setPen(pen);
+    // Each bar is a 1.4-pixel-wide flat-capped stroke, drawn as the rectangle that stroke covers.
+    const double bar_w = std::max(1.0, WAVE_STEP - 0.6);
     const double span_end = in_point + clip.duration * clip.speed;
     auto source = [&](double t) {
         t = std::clamp(t, 0.0, clip.duration);
@@ -297,9 +338,12 @@ void TimelineCanvas::_draw_wave(QPainter& p, const Clip& clip, const MediaItem& 
     };
     const double mid = band.center().y();
     const double half = band.height() / 2 - 1;
+    // Bars are axis-aligned, so they are drawn in one batch without antialiasing.
+    QVector<QRectF> bars;
+    bars.reserve(static_cast<int>((last - first) / WAVE_STEP) + 2);
     // Slices stay on the box's own 2-pixel grid so scrolling does not make them shimmer.
     double k0 = std::max(0.0, std::floor((first - box.left()) / WAVE_STEP));
-    for (double x = box.left() + k0 * WAVE_STEP; x < last; x += WAVE_STEP) {
+    for (double x = box.left() + std::max(k0, 1.0) * WAVE_STEP; x < last; x += WAVE_STEP) {
         const double ta = (x - box.left()) / pps;
         const double tb = (x + WAVE_STEP - box.left()) / pps;
         const double v = std::min(1.0, wave->peak(source(ta), source(tb)) * clip.volume *
@@ -307,12 +351,18 @@ void TimelineCanvas::_draw_wave(QPainter& p, const Clip& clip, const MediaItem& 
         const double cx = x + WAVE_STEP / 2;
         if (audio) {
             const double h = std::max(0.6, v * half);
-            p.drawLine(QPointF(cx, mid - h), QPointF(cx, mid + h));
+            bars.append(QRectF(cx - bar_w / 2, mid - h, bar_w, 2 * h));
         } else {
             const double h = std::max(0.6, v * (band.height() - 1));
-            p.drawLine(QPointF(cx, band.bottom()), QPointF(cx, band.bottom() - h));
+            bars.append(QRectF(cx - bar_w / 2, band.bottom() - h, bar_w, h));
         }
     }
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(white(audio ? 165 : 150));
+    p.drawRects(bars);
+    p.restore();
 }
 
 void TimelineCanvas::_draw_fades(QPainter& p, const Clip& clip, const QRectF& box) {

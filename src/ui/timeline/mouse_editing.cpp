@@ -31,6 +31,8 @@ double TimelineCanvas::snap(double t, const QStringList& ignore, const std::vect
     if (!snap_on || !project)
         return t;
     const double reach = SNAP_PX / pps;
+    // A ripple passes the rest of its row; a set keeps the walk over all clips linear.
+    const QSet<QString> skip(ignore.begin(), ignore.end());
     std::vector<double> offsets{0.0};
     offsets.insert(offsets.end(), also.begin(), also.end());
     double best_d = reach;
@@ -47,7 +49,7 @@ double TimelineCanvas::snap(double t, const QStringList& ignore, const std::vect
     consider(0.0);
     consider(playhead);
     for (const auto& c : project->clips) {
-        if (ignore.contains(c->id))
+        if (skip.contains(c->id))
             continue;
         consider(c->start);
         consider(c->end());
@@ -55,7 +57,7 @@ double TimelineCanvas::snap(double t, const QStringList& ignore, const std::vect
     // Markers are where an editor means to cut or land, so they pull too; a dragged marker names
     // itself in `ignore`.
     for (const Marker& m : project->markers)
-        if (!ignore.contains(m.id))
+        if (!skip.contains(m.id))
             consider(m.time);
     return best.value_or(t);
 }

@@ -26,6 +26,13 @@ QColor accent_or_default() {
     return value.isEmpty() ? QColor(QStringLiteral("#7c5cff")) : QColor(value);
 }
 
+// One-pixel pens drawn by the fast cosmetic stroker.
+QPen cosmetic(const QColor& c, Qt::PenStyle style = Qt::SolidLine) {
+    QPen pen(c, 1, style);
+    pen.setCosmetic(true);
+    return pen;
+}
+
 QFont scaled_font(const QFont& base, double points, bool bold) {
     QFont f = base;
     f.setPointSizeF(theme::fs(points));
@@ -40,6 +47,35 @@ const QPixmap& TimelineCanvas::_icon(const QString& name, const QColor& color, i
     auto it = _icons.find(key);
     if (it == _icons.end())
         it = _icons.insert(key, theme::pixmap(name, color, size));
+    return *it;
+}
+
+void TimelineCanvas::_label(QPainter& p, const QRectF& r, const QString& text, bool centre) {
+    if (text.isEmpty())
+        return;
+    const QString key = p.font().key() + '|' + text;
+    auto it = _texts.find(key);
+    if (it == _texts.end()) {
+        if (_texts.size() > 4096)
+            _texts.clear();
+        QStaticText st(text);
+        st.setTextFormat(Qt::PlainText);
+        st.prepare(QTransform(), p.font());
+        it = _texts.insert(key, st);
+    }
+    const QSizeF size = it->size();
+    const double x = centre ? r.center().x() - size.width() / 2 : r.left();
+    p.drawStaticText(QPointF(x, r.center().y() - size.height() / 2), *it);
+}
+
+QString TimelineCanvas::_elided(const QFont& font, const QString& text, int width) {
+    const QString key = font.key() + '|' + QString::number(width) + '|' + text;
+    auto it = _elisions.find(key);
+    if (it == _elisions.end()) {
+        if (_elisions.size() > 8192)
+            _elisions.clear();
+        it = _elisions.insert(key, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+    }
     return *it;
 }
 
@@ -172,10 +208,10 @@ void TimelineCanvas::_draw_tracks_and_lanes(QPainter& p) {
         const bool target = _drop && _drop->row == lane.code;
         const QColor accent = accent_or_default();
         p.setBrush(target ? QBrush(with_alpha(accent, 60)) : QBrush(Qt::NoBrush));
-        p.setPen(QPen(target ? accent : tok("faint"), 1, Qt::DashLine));
+        p.setPen(cosmetic(target ? accent : tok("faint"), Qt::DashLine));
         p.drawRoundedRect(r, 6, 6);
         p.setPen(target ? accent : tok("muted"));
-        p.drawText(r, Qt::AlignCenter, QLatin1String(lane.text));
+        _label(p, r, QLatin1String(lane.text), true);
     }
 }
 
@@ -203,8 +239,8 @@ void TimelineCanvas::_draw_headers(QPainter& p) {
         const double top = lane_y(code);
         if (top + LANE_H < RULER_H || top > height())
             continue;
-        p.drawText(QRectF(10, top, HEADER_W - 14, LANE_H), Qt::AlignLeft | Qt::AlignVCenter,
-                   code == NEW_TOP ? QStringLiteral("+ Layer") : QStringLiteral("+ Audio"));
+        _label(p, QRectF(10, top, HEADER_W - 14, LANE_H),
+               code == NEW_TOP ? QStringLiteral("+ Layer") : QStringLiteral("+ Audio"));
     }
     QFont bold = font();
     bold.setBold(true);
@@ -224,8 +260,7 @@ void TimelineCanvas::_draw_headers(QPainter& p) {
         p.drawPixmap(QPointF(10, top + 3), _icon(icon, tok("muted"), 12));
         p.setFont(bold);
         p.setPen(tok("text"));
-        const QString name = QFontMetrics(bold).elidedText(t.name, Qt::ElideRight, HEADER_W - 32);
-        p.drawText(QRectF(26, top + 2, HEADER_W - 30, 16), Qt::AlignLeft | Qt::AlignVCenter, name);
+        _label(p, QRectF(26, top + 2, HEADER_W - 30, 16), _elided(bold, t.name, HEADER_W - 32));
         p.setFont(font());
         for (const QString& flag : switches_for(i)) {
             const bool on = flag == QLatin1String("hidden")   ? t.hidden
@@ -263,11 +298,11 @@ void TimelineCanvas::_draw_ruler(QPainter& p) {
     const QColor faint = tok("faint");
     for (double t = std::floor(scroll / step) * step; t2x(t) < width() + 40; t += step) {
         const double x = std::floor(t2x(t)) + 0.5;
-        p.setPen(QPen(muted, 1));
+        p.setPen(cosmetic(muted));
         p.drawLine(QPointF(x, RULER_H - 12), QPointF(x, RULER_H));
         p.setPen(tok("text"));
         p.drawText(QPointF(x + 4, RULER_H - 14), label_time(std::max(0.0, t), step));
-        p.setPen(QPen(faint, 1));
+        p.setPen(cosmetic(faint));
         for (int k = 1; k < 5; ++k) {
             const double mx = std::floor(t2x(t + step * k / 5.0)) + 0.5;
             p.drawLine(QPointF(mx, RULER_H - 5), QPointF(mx, RULER_H));

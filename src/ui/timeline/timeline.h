@@ -10,6 +10,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSet>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -301,6 +302,11 @@ private:
     double _ripple_shift(const Clip& clip) const;
     std::optional<double> _reorder_start(const Clip& clip) const;
     const QPixmap& _icon(const QString& name, const QColor& color, int size = 12);
+    const QPixmap& _tile(const QString& media_id, const QPixmap& thumb, const QSizeF& size);
+    // Draws one line of text in `r` (left or centre aligned, vertically centred) from shaped text kept
+    // per font and string: the same names are drawn on every repaint.
+    void _label(QPainter& p, const QRectF& r, const QString& text, bool centre = false);
+    QString _elided(const QFont& font, const QString& text, int width);
     QColor _marker_color(const Marker& m) const;
 
     // editing (mouse_editing.cpp)
@@ -337,6 +343,9 @@ private:
     QPointF _last_pos;
 
     QHash<QString, QPixmap> _icons;
+    QHash<QString, QPixmap> _tiles;
+    QHash<QString, QStaticText> _texts;
+    QHash<QString, QString> _elisions;
     QPixmap _static;
     QString _static_key;
     bool _dirty = true;
