@@ -105,10 +105,12 @@ TEST_F(TimelineView, HeaderSwitchesStripsAndTrackDrags) {
     std::vector<SwitchHit> toggled;
     std::vector<std::pair<QString, int>> added;
     std::vector<std::pair<int, int>> reordered;
-    QObject::connect(canvas, &TimelineCanvas::trackFlagToggled,
-                     [&](int i, const QString& f) { toggled.push_back({i, f}); });
-    QObject::connect(canvas, &TimelineCanvas::trackAddRequested,
-                     [&](const QString& k, int i) { added.push_back({k, i}); });
+    QObject::connect(canvas, &TimelineCanvas::trackFlagToggled, [&](int i, const QString& f) {
+        toggled.push_back({i, f});
+    });
+    QObject::connect(canvas, &TimelineCanvas::trackAddRequested, [&](const QString& k, int i) {
+        added.push_back({k, i});
+    });
     QObject::connect(canvas, &TimelineCanvas::trackReordered, [&](int s, int t) { reordered.push_back({s, t}); });
 
     auto centre = [&](int track, const QString& flag) { return canvas->switch_rect(track, flag).center().toPoint(); };
@@ -142,8 +144,9 @@ TEST_F(TimelineView, MediaDropsOnRowsAndStripsAndLockedRowsRefuse) {
         double t;
     };
     std::vector<Dropped> drops;
-    QObject::connect(canvas, &TimelineCanvas::mediaDropped,
-                     [&](const QString& ids, int row, double t) { drops.push_back({ids, row, t}); });
+    QObject::connect(canvas, &TimelineCanvas::mediaDropped, [&](const QString& ids, int row, double t) {
+        drops.push_back({ids, row, t});
+    });
     auto drop_at = [&](QPoint p) {
         QMimeData data;
         data.setData(MIME_MEDIA, QByteArray("m1\nm2\nm3"));
@@ -186,15 +189,15 @@ TEST_F(TimelineView, ScrollBarsFollowTheView) {
     canvas->set_project(project.get());
     EXPECT_TRUE(widget->vbar->isVisible());
     const QPointF p(500, 100);
-    QWheelEvent alt(p, QPointF(canvas->mapToGlobal(p.toPoint())), {}, {0, -120}, Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase,
-                    false);
+    QWheelEvent alt(p, QPointF(canvas->mapToGlobal(p.toPoint())), {}, {0, -120}, Qt::NoButton, Qt::AltModifier,
+                    Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &alt);
     EXPECT_EQ(canvas->vscroll, TRACK_H);
     EXPECT_EQ(widget->vbar->value(), TRACK_H);
     const double t = canvas->x2t(500);
     const double before = canvas->pps;
-    QWheelEvent ctrl(p, QPointF(canvas->mapToGlobal(p.toPoint())), {}, {0, 120}, Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
-                     false);
+    QWheelEvent ctrl(p, QPointF(canvas->mapToGlobal(p.toPoint())), {}, {0, 120}, Qt::NoButton, Qt::ControlModifier,
+                     Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &ctrl);
     EXPECT_NEAR(canvas->pps, before * 1.2, 1e-9);
     EXPECT_NEAR(canvas->x2t(500), t, 1e-9);

@@ -320,8 +320,12 @@ void TimelineCanvas::_draw_ruler(QPainter& p) {
         const QPointF tri[] = {{x - 5, 0}, {x + 5, 0}, {x, 8}};
         p.drawPolygon(tri, 3);
         if (!m.label.isEmpty()) {
+            // A marker often sits on a labelled tick; the panel behind its name keeps both readable.
+            const QString text = m.label.left(24);
+            const QFontMetrics fm(font());
+            p.fillRect(QRectF(x + 4, 11 - fm.ascent(), fm.horizontalAdvance(text) + 3, fm.height()), tok("panel"));
             p.setPen(c);
-            p.drawText(QPointF(x + 5, 11), m.label.left(24));
+            p.drawText(QPointF(x + 5, 11), text);
         }
     }
 }
