@@ -114,8 +114,9 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
     const auto thumb = thumbs.constFind(clip.media_id);
     if (media->kind != QLatin1String("audio") && thumb != thumbs.constEnd() && !thumb->isNull()) {
         const double th = box.height() - LABEL_H - 2;
-        const double tw = th * thumb->width() / std::max(1, thumb->height());
-        double x = box.left() + 4;
+        // Whole-pixel tiles on whole-pixel positions: fractional ones leave seams between tiles.
+        const double tw = std::max(1.0, std::round(th * thumb->width() / std::max(1, thumb->height())));
+        double x = std::round(box.left() + 4);
         if (tw > 1) {
             const double skip = std::floor((HEADER_W - tw - x) / tw);
             if (skip > 0)
@@ -124,7 +125,7 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
         const QPixmap& tile = _tile(clip.media_id, *thumb, QSizeF(tw, th));
         const double stop = std::min(box.right() - 2, static_cast<double>(width()) + tw);
         for (; x < stop; x += tw)
-            p.drawPixmap(QPointF(x, box.top() + LABEL_H), tile);
+            p.drawPixmap(QPointF(x, std::round(box.top() + LABEL_H)), tile);
     }
 
     if (media->kind == QLatin1String("audio") || media->kind == QLatin1String("video"))
