@@ -86,7 +86,7 @@ bool TimelineCanvas::_track_drag_move(const QPointF& pos) {
     }
     const int row = static_cast<int>(std::floor((pos.y() - track_y(0)) / TRACK_H));
     d.target = std::clamp(row, first, last);
-    invalidate();
+    _invalidate_rows({});
     return true;
 }
 
@@ -218,18 +218,18 @@ void TimelineCanvas::dragMoveEvent(QDragMoveEvent* event) {
     const std::optional<DropIndicator> target = _drop_target(pos, &locked);
     if (locked || !target) {
         _drop.reset();
-        invalidate();
+        _invalidate_rows({});
         event->ignore();
         return;
     }
     _drop = target;
-    invalidate();
+    _invalidate_rows({});
     event->acceptProposedAction();
 }
 
 void TimelineCanvas::dragLeaveEvent(QDragLeaveEvent*) {
     _drop.reset();
-    invalidate();
+    _invalidate_rows({});
 }
 
 void TimelineCanvas::dropEvent(QDropEvent* event) {

@@ -162,7 +162,7 @@ void TimelineCanvas::set_vscroll(double v) {
     v = std::clamp(v, 0.0, std::max(0.0, content_height() - view_height()));
     if (std::abs(v - vscroll) > 1e-9) {
         vscroll = v;
-        invalidate();
+        _invalidate_rows({}); // rows keep their pictures; they only move
         emit viewChanged();
     }
 }

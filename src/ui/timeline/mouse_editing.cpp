@@ -401,7 +401,7 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent* event) {
         project->update_marker(_marker_drag->id, t);
         emit markerMoved(_marker_drag->id, t);
         setCursor(Qt::SizeHorCursor);
-        invalidate();
+        _invalidate_rows({}); // markers are drawn over the rows
         return;
     }
     if (_trans_drag) {
@@ -417,7 +417,7 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent* event) {
         timeline_transitions::set_overlap(*project, c->id, overlap);
         emit transitionChanged(c->id, overlap);
         setCursor(Qt::SizeHorCursor);
-        invalidate();
+        _invalidate_rows({c->track});
         return;
     }
     if (_scrub) {
@@ -452,7 +452,7 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent* event) {
         const Range r = c->keyframe_limits(*index);
         _kf_drag->t = std::max(r.lo, std::min(t, r.hi));
         setCursor(Qt::SizeHorCursor);
-        invalidate();
+        _invalidate_rows({c->track});
         return;
     }
     if (!_drag) {
@@ -501,6 +501,7 @@ void TimelineCanvas::_move_clip_drag(const QPointF& pos, Qt::KeyboardModifiers) 
     if (!c)
         return;
     d.moved = true;
+    const int row_before = d.row;
     const double t = x2t(pos.x());
     if (d.zone == QLatin1String("slip")) {
         const double k = c->reverse ? c->speed : -c->speed;
@@ -554,7 +555,12 @@ void TimelineCanvas::_move_clip_drag(const QPointF& pos, Qt::KeyboardModifiers) 
         d.start = c->start;
         d.duration = e - c->start;
     }
-    invalidate();
+    // Only the rows the gesture draws on change: where the clip was, was shown and is shown now.
+    std::vector<int> rows{d.row0, row_before, d.row};
+    for (const QString& id : d.group)
+        if (const Clip* member = project->clip(id))
+            rows.push_back(member->track);
+    _invalidate_rows(rows);
 }
 
 // ---- release -------------------------------------------------------------------------------------

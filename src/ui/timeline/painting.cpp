@@ -104,7 +104,11 @@ QRect TimelineCanvas::playhead_band(double t) const {
 void TimelineCanvas::paintEvent(QPaintEvent*) {
     const qreal dpr = devicePixelRatioF();
     const QString key = QStringLiteral("%1x%2|%3|%4").arg(width()).arg(height()).arg(theme::current_name()).arg(dpr);
-    if (_dirty || _static.isNull() || key != _static_key) {
+    if (_dirty || key != _static_key) {
+        for (RowCache& row : _rows)
+            row.dirty = true;
+    }
+    if (_dirty || _compose || _static.isNull() || key != _static_key) {
         const QSize px(static_cast<int>(width() * dpr), static_cast<int>(height() * dpr));
         if (_static.size() != px)
             _static = QPixmap(px);
@@ -114,6 +118,7 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
         _render_static(sp);
         _static_key = key;
         _dirty = false;
+        _compose = false;
         ++_static_renders;
     }
     QPainter p(this);
@@ -135,17 +140,35 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
     _draw_playhead(p);
 }
 
-void TimelineCanvas::_render_static(QPainter& p) {
-    p.fillRect(rect(), tok("sunken"));
-    if (!project)
-        return;
-    const QRectF body(0, RULER_H, width(), height() - RULER_H);
-    const QRectF area(HEADER_W, RULER_H, width() - HEADER_W, height() - RULER_H);
-    p.setClipRect(body);
-    _draw_tracks_and_lanes(p);
+bool TimelineCanvas::_floats(const Clip& clip) const {
+    return _drag && _drag->moved && _drag->zone == QLatin1String("body") && _drag->clip_id == clip.id;
+}
 
-    p.setClipRect(area);
-    if (_drag && _drag->moved && _drag->zone == QLatin1String("body") && _drag->group.isEmpty() && _drag->plan) {
+void TimelineCanvas::_invalidate_rows(const std::vector<int>& rows) {
+    for (int row : rows)
+        if (row >= 0 && row < static_cast<int>(_rows.size()))
+            _rows[static_cast<size_t>(row)].dirty = true;
+    _compose = true;
+    update();
+}
+
+void TimelineCanvas::_render_row(int i, const std::vector<const Clip*>& clips) {
+    // A row is drawn at its own origin, so vertical scrolling only moves the finished pictures.
+    const qreal dpr = devicePixelRatioF();
+    const int w = std::max(1, width() - HEADER_W);
+    RowCache& row = _rows[static_cast<size_t>(i)];
+    const QSize px(static_cast<int>(w * dpr), static_cast<int>(TRACK_H * dpr));
+    if (row.picture.size() != px)
+        row.picture = QPixmap(px);
+    row.picture.setDevicePixelRatio(dpr);
+    QPainter p(&row.picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRectF(0, 0, w, TRACK_H), tok(i % 2 == 0 ? "surface" : "panel"));
+    p.fillRect(QRectF(0, TRACK_H - 1, w, 1), tok("border"));
+    p.translate(-HEADER_W, -track_y(i));
+    p.setClipRect(QRectF(HEADER_W, track_y(i), w, TRACK_H));
+    if (_drag && _drag->moved && _drag->zone == QLatin1String("body") && _drag->group.isEmpty() && _drag->plan &&
+        _drag->row == i) {
         for (const PlannedStart& ps : *_drag->plan) {
             if (ps.clip_id != _drag->clip_id)
                 continue;
@@ -157,17 +180,50 @@ void TimelineCanvas::_render_static(QPainter& p) {
             }
         }
     }
+    for (const Clip* c : clips)
+        _draw_clip(p, *c);
+    row.dirty = false;
+}
+
+void TimelineCanvas::_render_static(QPainter& p) {
+    p.fillRect(rect(), tok("sunken"));
+    if (!project)
+        return;
+    const QRectF body(0, RULER_H, width(), height() - RULER_H);
+    const QRectF area(HEADER_W, RULER_H, width() - HEADER_W, height() - RULER_H);
+    p.setClipRect(body);
+    _draw_tracks_and_lanes(p);
+
+    // Rows that a gesture did not touch keep their pictures; only the others draw their clips again.
+    const int n = static_cast<int>(project->tracks.size());
+    if (static_cast<int>(_rows.size()) != n)
+        _rows.assign(static_cast<size_t>(n), RowCache{});
+    std::vector<std::vector<const Clip*>> per_row;
+    bool any_dirty = false;
+    for (int i = 0; i < n; ++i) {
+        const double top = track_y(i);
+        if (top + TRACK_H >= RULER_H && top <= height() && _rows[static_cast<size_t>(i)].dirty)
+            any_dirty = true;
+    }
     const Clip* floating = nullptr;
+    if (any_dirty)
+        per_row.resize(static_cast<size_t>(n));
     for (const auto& c : project->clips) {
-        const bool dragged = _drag && _drag->clip_id == c->id;
-        if (dragged && _drag->moved && _drag->zone == QLatin1String("body")) {
+        if (_floats(*c)) {
             floating = c.get();
             continue;
         }
-        const double top = row_top(c->track);
-        if (!dragged && (top + TRACK_H < RULER_H || top > height()))
+        if (any_dirty && c->track >= 0 && c->track < n)
+            per_row[static_cast<size_t>(c->track)].push_back(c.get());
+    }
+    p.setClipRect(area);
+    for (int i = 0; i < n; ++i) {
+        const double top = track_y(i);
+        if (top + TRACK_H < RULER_H || top > height())
             continue;
-        _draw_clip(p, *c);
+        if (_rows[static_cast<size_t>(i)].dirty)
+            _render_row(i, per_row[static_cast<size_t>(i)]);
+        p.drawPixmap(QPointF(HEADER_W, top), _rows[static_cast<size_t>(i)].picture);
     }
     if (floating)
         _draw_clip(p, *floating);
@@ -188,14 +244,6 @@ void TimelineCanvas::_render_static(QPainter& p) {
 }
 
 void TimelineCanvas::_draw_tracks_and_lanes(QPainter& p) {
-    const int n = static_cast<int>(project->tracks.size());
-    for (int i = 0; i < n; ++i) {
-        const double top = track_y(i);
-        if (top + TRACK_H < RULER_H || top > height())
-            continue;
-        p.fillRect(QRectF(HEADER_W, top, width() - HEADER_W, TRACK_H), tok(i % 2 == 0 ? "surface" : "panel"));
-        p.fillRect(QRectF(HEADER_W, top + TRACK_H - 1, width() - HEADER_W, 1), tok("border"));
-    }
     const struct {
         int code;
         const char* text;

@@ -290,6 +290,10 @@ private:
 
     // painting (painting.cpp, clip_drawing.cpp)
     void _render_static(QPainter& p);
+    void _render_row(int i, const std::vector<const Clip*>& clips);
+    bool _floats(const Clip& clip) const;
+    // Re-composes the static layer, drawing the clips again only on the given rows.
+    void _invalidate_rows(const std::vector<int>& rows);
     void _draw_tracks_and_lanes(QPainter& p);
     void _draw_headers(QPainter& p);
     void _draw_ruler(QPainter& p);
@@ -346,6 +350,12 @@ private:
     QHash<QString, QPixmap> _tiles;
     QHash<QString, QStaticText> _texts;
     QHash<QString, QString> _elisions;
+    struct RowCache {
+        QPixmap picture;
+        bool dirty = true;
+    };
+    std::vector<RowCache> _rows;
+    bool _compose = false;
     QPixmap _static;
     QString _static_key;
     bool _dirty = true;
