@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "ui/theme.h"
+#include "ui/timeline/timeline.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -13,6 +14,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace qv {
 
@@ -321,6 +324,7 @@ QFrame* MainWindow::_build_timeline_panel() {
         tools->addWidget(button);
     }
     layout->addWidget(bar);
+    delete std::exchange(_timeline_view, new TimelineWidget(&project)); // the real timeline replaces its placeholder
     _timeline_view->setMinimumHeight(190);
     layout->addWidget(_timeline_view, 1);
     return frame;

@@ -1,0 +1,449 @@
+#include "ui/theme.h"
+#include "ui/timeline/timeline.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+QColor tok(const char* name) {
+    return theme::color(QLatin1String(name));
+}
+
+QColor with_alpha(QColor c, int alpha) {
+    c.setAlpha(alpha);
+    return c;
+}
+
+QColor accent_or_default() {
+    const QString value = theme::token(QStringLiteral("accent"));
+    return value.isEmpty() ? QColor(QStringLiteral("#7c5cff")) : QColor(value);
+}
+
+// One-pixel pens drawn by the fast cosmetic stroker.
+QPen cosmetic(const QColor& c, Qt::PenStyle style = Qt::SolidLine) {
+    QPen pen(c, 1, style);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+QFont scaled_font(const QFont& base, double points, bool bold) {
+    QFont f = base;
+    f.setPointSizeF(theme::fs(points));
+    f.setBold(bold);
+    return f;
+}
+
+} // namespace
+
+const QPixmap& TimelineCanvas::_icon(const QString& name, const QColor& color, int size) {
+    const QString key = name + '|' + color.name(QColor::HexArgb) + '|' + QString::number(size);
+    auto it = _icons.find(key);
+    if (it == _icons.end())
+        it = _icons.insert(key, theme::pixmap(name, color, size));
+    return *it;
+}
+
+void TimelineCanvas::_label(QPainter& p, const QRectF& r, const QString& text, bool centre) {
+    if (text.isEmpty())
+        return;
+    const QString key = p.font().key() + '|' + text;
+    auto it = _texts.find(key);
+    if (it == _texts.end()) {
+        if (_texts.size() > 4096)
+            _texts.clear();
+        QStaticText st(text);
+        st.setTextFormat(Qt::PlainText);
+        st.prepare(QTransform(), p.font());
+        it = _texts.insert(key, st);
+    }
+    const QSizeF size = it->size();
+    const double x = centre ? r.center().x() - size.width() / 2 : r.left();
+    p.drawStaticText(QPointF(x, r.center().y() - size.height() / 2), *it);
+}
+
+QString TimelineCanvas::_elided(const QFont& font, const QString& text, int width) {
+    const QString key = font.key() + '|' + QString::number(width) + '|' + text;
+    auto it = _elisions.find(key);
+    if (it == _elisions.end()) {
+        if (_elisions.size() > 8192)
+            _elisions.clear();
+        it = _elisions.insert(key, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+    }
+    return *it;
+}
+
+QColor TimelineCanvas::_marker_color(const Marker& m) const {
+    if (!m.color.isEmpty()) {
+        const QColor c(m.color);
+        if (c.isValid())
+            return c;
+    }
+    return accent_or_default();
+}
+
+QRect TimelineCanvas::playhead_band(double t) const {
+    const double x = t2x(t);
+    if (x < HEADER_W)
+        return QRect(HEADER_W - 10, 0, 6 + 7 + 20, height());
+    if (x > width())
+        return QRect(width() - 6 - 7 - 10, 0, 6 + 7 + 20, height());
+    QFont f = scaled_font(font(), 8.5, true);
+    const int pill =
+        QFontMetrics(f).horizontalAdvance(format_tc(t, project && project->fps > 0 ? project->fps : 30)) + 14;
+    const int reach = 12 + pill + 10;
+    return QRect(static_cast<int>(std::floor(x)) - reach, 0, 2 * reach + 2, height());
+}
+
+void TimelineCanvas::paintEvent(QPaintEvent*) {
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("%1x%2|%3|%4").arg(width()).arg(height()).arg(theme::current_name()).arg(dpr);
+    if (_dirty || key != _static_key) {
+        for (RowCache& row : _rows)
+            row.dirty = true;
+    }
+    if (_dirty || _compose || _static.isNull() || key != _static_key) {
+        const QSize px(static_cast<int>(width() * dpr), static_cast<int>(height() * dpr));
+        if (_static.size() != px)
+            _static = QPixmap(px);
+        _static.setDevicePixelRatio(dpr);
+        QPainter sp(&_static);
+        sp.setRenderHint(QPainter::Antialiasing);
+        _render_static(sp);
+        _static_key = key;
+        _dirty = false;
+        _compose = false;
+        ++_static_renders;
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, _static);
+    p.setRenderHint(QPainter::Antialiasing);
+    _draw_recording(p);
+    if (_marquee) {
+        const QColor c = accent_or_default();
+        p.setPen(QPen(c, 1));
+        p.setBrush(with_alpha(c, 40));
+        p.drawRect(QRectF(_marquee->a, _marquee->b).normalized());
+    }
+    if (project && project->clips.empty()) {
+        p.setPen(tok("muted"));
+        p.setFont(scaled_font(font(), 10.5, false));
+        p.drawText(QRectF(HEADER_W, RULER_H + LANE_H + TRACK_H, width() - HEADER_W, 2 * TRACK_H), Qt::AlignCenter,
+                   QStringLiteral("Drag media here, or press Ctrl+I to import"));
+    }
+    _draw_playhead(p);
+}
+
+bool TimelineCanvas::_floats(const Clip& clip) const {
+    return _drag && _drag->moved && _drag->zone == QLatin1String("body") && _drag->clip_id == clip.id;
+}
+
+void TimelineCanvas::_invalidate_rows(const std::vector<int>& rows) {
+    for (int row : rows)
+        if (row >= 0 && row < static_cast<int>(_rows.size()))
+            _rows[static_cast<size_t>(row)].dirty = true;
+    _compose = true;
+    update();
+}
+
+void TimelineCanvas::_render_row(int i, const std::vector<const Clip*>& clips) {
+    // A row is drawn at its own origin, so vertical scrolling only moves the finished pictures.
+    const qreal dpr = devicePixelRatioF();
+    const int w = std::max(1, width() - HEADER_W);
+    RowCache& row = _rows[static_cast<size_t>(i)];
+    const QSize px(static_cast<int>(w * dpr), static_cast<int>(TRACK_H * dpr));
+    if (row.picture.size() != px)
+        row.picture = QPixmap(px);
+    row.picture.setDevicePixelRatio(dpr);
+    QPainter p(&row.picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRectF(0, 0, w, TRACK_H), tok(i % 2 == 0 ? "surface" : "panel"));
+    p.fillRect(QRectF(0, TRACK_H - 1, w, 1), tok("border"));
+    p.translate(-HEADER_W, -track_y(i));
+    p.setClipRect(QRectF(HEADER_W, track_y(i), w, TRACK_H));
+    if (_drag && _drag->moved && _drag->zone == QLatin1String("body") && _drag->group.isEmpty() && _drag->plan &&
+        _drag->row == i) {
+        for (const PlannedStart& ps : *_drag->plan) {
+            if (ps.clip_id != _drag->clip_id)
+                continue;
+            if (const Clip* c = project->clip(_drag->clip_id)) {
+                const QColor a = accent_or_default();
+                p.setBrush(with_alpha(a, 50));
+                p.setPen(QPen(a, 1, Qt::DashLine));
+                p.drawRoundedRect(clip_rect(*c, ps.start, _drag->duration, _drag->row), 6, 6);
+            }
+        }
+    }
+    for (const Clip* c : clips)
+        _draw_clip(p, *c);
+    row.dirty = false;
+}
+
+void TimelineCanvas::_render_static(QPainter& p) {
+    p.fillRect(rect(), tok("sunken"));
+    if (!project)
+        return;
+    const QRectF body(0, RULER_H, width(), height() - RULER_H);
+    const QRectF area(HEADER_W, RULER_H, width() - HEADER_W, height() - RULER_H);
+    p.setClipRect(body);
+    _draw_tracks_and_lanes(p);
+
+    // Rows that a gesture did not touch keep their pictures; only the others draw their clips again.
+    const int n = static_cast<int>(project->tracks.size());
+    if (static_cast<int>(_rows.size()) != n)
+        _rows.assign(static_cast<size_t>(n), RowCache{});
+    std::vector<std::vector<const Clip*>> per_row;
+    bool any_dirty = false;
+    for (int i = 0; i < n; ++i) {
+        const double top = track_y(i);
+        if (top + TRACK_H >= RULER_H && top <= height() && _rows[static_cast<size_t>(i)].dirty)
+            any_dirty = true;
+    }
+    const Clip* floating = nullptr;
+    if (any_dirty)
+        per_row.resize(static_cast<size_t>(n));
+    for (const auto& c : project->clips) {
+        if (_floats(*c)) {
+            floating = c.get();
+            continue;
+        }
+        if (any_dirty && c->track >= 0 && c->track < n)
+            per_row[static_cast<size_t>(c->track)].push_back(c.get());
+    }
+    p.setClipRect(area);
+    for (int i = 0; i < n; ++i) {
+        const double top = track_y(i);
+        if (top + TRACK_H < RULER_H || top > height())
+            continue;
+        if (_rows[static_cast<size_t>(i)].dirty)
+            _render_row(i, per_row[static_cast<size_t>(i)]);
+        p.drawPixmap(QPointF(HEADER_W, top), _rows[static_cast<size_t>(i)].picture);
+    }
+    if (floating)
+        _draw_clip(p, *floating);
+
+    if (_drop && _drop->row != -1) {
+        const double x = t2x(_drop->t);
+        const bool lane = _drop->row == NEW_TOP || _drop->row == NEW_BOTTOM;
+        const double top = lane ? lane_y(_drop->row) : track_y(_drop->row);
+        p.setPen(QPen(accent_or_default(), 2, Qt::DashLine));
+        p.drawLine(QPointF(x, top), QPointF(x, top + (lane ? LANE_H : TRACK_H)));
+    }
+
+    p.setClipRect(body);
+    _draw_markers(p);
+    _draw_headers(p);
+    p.setClipping(false);
+    _draw_ruler(p);
+}
+
+void TimelineCanvas::_draw_tracks_and_lanes(QPainter& p) {
+    const struct {
+        int code;
+        const char* text;
+    } lanes[] = {{NEW_TOP, "Drop here for a new layer"}, {NEW_BOTTOM, "Drop here for a new audio track"}};
+    for (const auto& lane : lanes) {
+        const double top = lane_y(lane.code);
+        if (top + LANE_H < RULER_H || top > height())
+            continue;
+        const QRectF r(HEADER_W + 6, top + 3, width() - HEADER_W - 12, LANE_H - 6);
+        const bool target = _drop && _drop->row == lane.code;
+        const QColor accent = accent_or_default();
+        p.setBrush(target ? QBrush(with_alpha(accent, 60)) : QBrush(Qt::NoBrush));
+        p.setPen(cosmetic(target ? accent : tok("faint"), Qt::DashLine));
+        p.drawRoundedRect(r, 6, 6);
+        p.setPen(target ? accent : tok("muted"));
+        _label(p, r, QLatin1String(lane.text), true);
+    }
+}
+
+void TimelineCanvas::_draw_markers(QPainter& p) {
+    p.save();
+    p.setClipRect(QRectF(HEADER_W, RULER_H, width() - HEADER_W, height() - RULER_H));
+    for (const Marker& m : project->markers) {
+        const double x = t2x(m.time);
+        if (x < HEADER_W - 8 || x > width() + 8)
+            continue;
+        const bool sel = selected_marker && *selected_marker == m.id;
+        QPen pen(with_alpha(_marker_color(m), sel ? 190 : 105), sel ? 1.5 : 1.0, Qt::DashLine);
+        p.setPen(pen);
+        p.drawLine(QPointF(x, RULER_H), QPointF(x, height()));
+    }
+    p.restore();
+}
+
+void TimelineCanvas::_draw_headers(QPainter& p) {
+    p.fillRect(QRectF(0, RULER_H, HEADER_W, height() - RULER_H), tok("panel"));
+    p.fillRect(QRectF(HEADER_W, 0, 1, height()), tok("border"));
+    const QColor accent = accent_or_default();
+    p.setPen(accent);
+    for (int code : {NEW_TOP, NEW_BOTTOM}) {
+        const double top = lane_y(code);
+        if (top + LANE_H < RULER_H || top > height())
+            continue;
+        _label(p, QRectF(10, top, HEADER_W - 14, LANE_H),
+               code == NEW_TOP ? QStringLiteral("+ Layer") : QStringLiteral("+ Audio"));
+    }
+    QFont bold = font();
+    bold.setBold(true);
+    const int n = static_cast<int>(project->tracks.size());
+    for (int i = 0; i < n; ++i) {
+        const double top = track_y(i);
+        if (top + TRACK_H < RULER_H || top > height())
+            continue;
+        const Track& t = project->tracks[static_cast<size_t>(i)];
+        p.fillRect(QRectF(0, top + TRACK_H - 1, HEADER_W, 1), tok("border"));
+        const QString type = !t.type.isEmpty() ? t.type : (t.kind == QLatin1String("audio") ? "audio" : "video");
+        p.fillRect(QRectF(0, top + 3, 3, TRACK_H - 6), kind_color(type));
+        const QString icon = type == QLatin1String("image")   ? QStringLiteral("image")
+                             : type == QLatin1String("text")  ? QStringLiteral("text")
+                             : type == QLatin1String("audio") ? QStringLiteral("music")
+                                                              : QStringLiteral("film");
+        p.drawPixmap(QPointF(10, top + 3), _icon(icon, tok("muted"), 12));
+        p.setFont(bold);
+        p.setPen(tok("text"));
+        _label(p, QRectF(26, top + 2, HEADER_W - 30, 16), _elided(bold, t.name, HEADER_W - 32));
+        p.setFont(font());
+        for (const QString& flag : switches_for(i)) {
+            const bool on = flag == QLatin1String("hidden")   ? t.hidden
+                            : flag == QLatin1String("locked") ? t.locked
+                                                              : t.muted;
+            const bool dead = flag == QLatin1String("muted") && !on && !project->track_has_sound(i);
+            const QRectF r = switch_rect(i, flag);
+            if (on) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(with_alpha(accent, 70));
+                p.drawRoundedRect(r, 4, 4);
+            }
+            const SwitchUi& ui = switch_ui(flag);
+            const QColor tint = on ? accent : dead ? tok("faint") : tok("muted");
+            p.drawPixmap(r.topLeft() + QPointF(2, 2), _icon(on ? ui.icon_on : ui.icon_off, tint, 12));
+        }
+        if (_track_drag && _track_drag->moved && _track_drag->source == i)
+            p.fillRect(QRectF(0, top, width(), TRACK_H), with_alpha(accent, 45));
+    }
+    if (_track_drag && _track_drag->moved && _track_drag->target != _track_drag->source) {
+        const double top = track_y(_track_drag->target);
+        const double y = _track_drag->target > _track_drag->source ? top + TRACK_H : top;
+        p.fillRect(QRectF(0, y - 1.5, width(), 3), accent);
+    }
+}
+
+void TimelineCanvas::_draw_ruler(QPainter& p) {
+    p.fillRect(QRectF(0, 0, width(), RULER_H), tok("panel"));
+    p.fillRect(QRectF(0, RULER_H, width(), 1), tok("border_strong"));
+    const double step = ruler_step(pps);
+    p.save();
+    p.setClipRect(QRectF(HEADER_W, 0, width() - HEADER_W, RULER_H + 1));
+    p.setFont(font());
+    const QColor muted = tok("muted");
+    const QColor faint = tok("faint");
+    for (double t = std::floor(scroll / step) * step; t2x(t) < width() + 40; t += step) {
+        const double x = std::floor(t2x(t)) + 0.5;
+        p.setPen(cosmetic(muted));
+        p.drawLine(QPointF(x, RULER_H - 12), QPointF(x, RULER_H));
+        p.setPen(tok("text"));
+        p.drawText(QPointF(x + 4, RULER_H - 14), label_time(std::max(0.0, t), step));
+        p.setPen(cosmetic(faint));
+        for (int k = 1; k < 5; ++k) {
+            const double mx = std::floor(t2x(t + step * k / 5.0)) + 0.5;
+            p.drawLine(QPointF(mx, RULER_H - 5), QPointF(mx, RULER_H));
+        }
+    }
+    p.restore();
+    for (const Marker& m : project->markers) {
+        const double x = t2x(m.time);
+        if (x < HEADER_W - 8 || x > width() + 8)
+            continue;
+        const bool sel = selected_marker && *selected_marker == m.id;
+        const QColor c = with_alpha(_marker_color(m), sel ? 230 : 180);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        const QPointF tri[] = {{x - 5, 0}, {x + 5, 0}, {x, 8}};
+        p.drawPolygon(tri, 3);
+        if (!m.label.isEmpty()) {
+            // A marker often sits on a labelled tick; the panel behind its name keeps both readable.
+            const QString text = m.label.left(24);
+            const QFontMetrics fm(font());
+            p.fillRect(QRectF(x + 4, 11 - fm.ascent(), fm.horizontalAdvance(text) + 3, fm.height()), tok("panel"));
+            p.setPen(c);
+            p.drawText(QPointF(x + 5, 11), text);
+        }
+    }
+}
+
+void TimelineCanvas::_draw_playhead(QPainter& p) {
+    if (!project)
+        return;
+    const QColor c = theme::current_name() == QLatin1String("dark") ? QColor(QStringLiteral("#FFFFFF")) : tok("text");
+    const double x = t2x(playhead);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    if (x < HEADER_W) {
+        const QPointF tri[] = {{HEADER_W + 6.0, 13}, {HEADER_W + 13.0, 7}, {HEADER_W + 13.0, 19}};
+        p.drawPolygon(tri, 3);
+        return;
+    }
+    if (x > width()) {
+        const double tip = width() - 6.0;
+        const QPointF tri[] = {{tip, 13}, {tip - 7, 7}, {tip - 7, 19}};
+        p.drawPolygon(tri, 3);
+        return;
+    }
+    p.setPen(QPen(c, 1.5));
+    p.drawLine(QPointF(x, 0), QPointF(x, height()));
+    p.setPen(Qt::NoPen);
+    const QPointF head[] = {{x - 7, 0}, {x + 7, 0}, {x + 7, 10}, {x, 18}, {x - 7, 10}};
+    p.drawPolygon(head, 5);
+    const QFont f = scaled_font(font(), 8.5, true);
+    const QString text = format_tc(playhead, project->fps > 0 ? project->fps : 30);
+    const double w = QFontMetrics(f).horizontalAdvance(text) + 14;
+    double left = x + 12;
+    if (left + w > width())
+        left = x - 12 - w;
+    const QRectF pill(left, RULER_H + 5, w, 18);
+    p.setBrush(accent_or_default());
+    p.drawRoundedRect(pill, 9, 9);
+    p.setPen(tok("on_accent"));
+    p.setFont(f);
+    p.drawText(pill, Qt::AlignCenter, text);
+}
+
+void TimelineCanvas::_draw_recording(QPainter& p) {
+    if (!rec || !project || rec->track < 0 || rec->track >= static_cast<int>(project->tracks.size()))
+        return;
+    p.save();
+    p.setClipRect(QRectF(HEADER_W, RULER_H, width() - HEADER_W, height() - RULER_H));
+    const QRectF box(t2x(rec->t0), track_y(rec->track) + 3, std::max(3.0, (rec->t1 - rec->t0) * pps), TRACK_H - 6);
+    const QColor red(QStringLiteral("#E5484D"));
+    QPainterPath shape;
+    shape.addRoundedRect(box, 6, 6);
+    p.setPen(QPen(red, 1.5));
+    p.setBrush(with_alpha(red, 150));
+    p.drawPath(shape);
+    p.setClipPath(shape, Qt::IntersectClip);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 215));
+    const double bar_w = std::max(1.0, rec->step * pps - 1);
+    const double mid = box.center().y();
+    for (size_t i = 0; i < rec->levels.size(); ++i) {
+        const double x = t2x(rec->t0 + static_cast<double>(i) * rec->step);
+        if (x + bar_w < HEADER_W || x > width())
+            continue;
+        const double half = std::max(1.0, rec->levels[i] * (box.height() - 10) / 2);
+        p.drawRect(QRectF(x, mid - half, bar_w, 2 * half));
+    }
+    p.setPen(Qt::white);
+    p.setFont(scaled_font(font(), 8.5, true));
+    p.drawText(box.adjusted(8, 3, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+               QStringLiteral("● REC  %1s").arg(rec->t1 - rec->t0, 0, 'f', 1));
+    p.restore();
+}
+
+} // namespace qv
