@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/media_drag.h"
+
 #include "core/project.h"
 
 #include <QHash>
@@ -22,8 +24,6 @@ class MessageBoxes;
 
 // Size of one thumbnail tile (the icon size of the grid mode).
 inline const QSize TILE(104, 58);
-// Drag payload type for media ids, one per line; the timeline accepts it.
-inline const QString MIME_MEDIA = QStringLiteral("application/x-quorvel-media");
 // List roles of a bin entry: the media id, and the media name that the search matches.
 constexpr int MEDIA_ID_ROLE = Qt::UserRole;
 constexpr int MEDIA_NAME_ROLE = Qt::UserRole + 1;

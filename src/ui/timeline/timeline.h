@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/media_drag.h"
+
 #include "core/project.h"
 #include "core/waveform.h"
 
@@ -41,9 +43,6 @@ constexpr int SNAP_PX = 9;
 constexpr int EDGE_SCROLL_ZONE = 48;
 constexpr double EDGE_SCROLL_MAX = 900.0;
 constexpr int EDGE_TIMER_MS = 16;
-
-// The media drag payload of the media bin: media ids joined by line feeds.
-inline const QString MIME_MEDIA = QStringLiteral("application/x-quorvel-media");
 
 // Clip body colour by media kind, and the header stripe colour by track type.
 QColor kind_color(const QString& kind);
