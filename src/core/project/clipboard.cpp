@@ -99,7 +99,8 @@ std::vector<Clip*> Project::paste_clips(const Json& buffer, double t) {
     std::vector<Clip*> pasted;
     for (const Ordered& o : order) {
         Clip c = read[o.position];
-        const QString media_id = resolved.value(c.media_id);
+        // A buffer made elsewhere may lack a media record for media the project already has.
+        const QString media_id = resolved.value(c.media_id, media_item(c.media_id) ? c.media_id : QString());
         const MediaItem* m = media_id.isEmpty() ? nullptr : media_item(media_id);
         if (!m)
             continue;
