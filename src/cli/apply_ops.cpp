@@ -355,6 +355,11 @@ const std::vector<ApplyOp>& apply_ops() {
         {"video_clips_at", [](P p, A a) { return clip_list(p.video_clips_at(a.number("t"), a.flag("include_hidden", false), a.flag("held", true))); }},
         {"visual_clips_at", [](P p, A a) { return clip_list(p.visual_clips_at(a.number("t"))); }},
         {"render_clip", [](P p, A a) { return on_clip(p, a, [&](Clip& c) { return p.render_clip(c)->to_dict(); }); }},
+        {"rendered_clips_at", [](P p, A a) {
+             Json list = Json::array();
+             for (const RenderedClip& r : p.rendered_clips_at(a.number("t")))
+                 list.push_back(r->to_dict());
+             return list; }},
         {"library", [](P p, A) {
              Json list = Json::array();
              for (const MediaItem& m : p.library())

@@ -545,7 +545,8 @@ public:
 
     // ---- timeline queries for rendering (core/project/queries.cpp)
     // A clip is at t when start <= t < end. Lists are bottom layer first unless said otherwise. These
-    // are read many times a second during playback; each is a single pass over the clip list.
+    // are read many times a second during playback; each is one pass over the clip list that tests
+    // times before anything dearer, so no cache needs dropping after an edit.
 public:
     // The clips of a row sorted by start (stable), without the one named `ignore`.
     std::vector<const Clip*> track_clips(int track, const std::optional<QString>& ignore = std::nullopt) const;
@@ -560,6 +561,9 @@ public:
     // Everything painted at t, titles included, held clips included, hidden rows left out; bottom first.
     std::vector<const Clip*> visual_clips_at(double t) const;
     RenderedClip render_clip(const Clip& clip) const;
+    // `visual_clips_at(t)` with each clip through `render_clip`, in the same order: what one frame
+    // paints, in two passes over the clip list however many clips are painted.
+    std::vector<RenderedClip> rendered_clips_at(double t) const;
     // The imported media, in library order, without the title placeholder.
     std::vector<MediaItem> library() const;
     // Every clip that makes sound at t, top row first; hidden rows still sound, muted rows do not.

@@ -52,36 +52,27 @@ TEST(CliApplyRender, TransitionsAndWhatIsSeenAndHeard) {
     test::TempDir dir;
     const Json steps = Json::array({
         step("set_transition", {{"clip_id", "c5"}, {"name", "fade"}, {"duration", 1.0}}), // 0
-        step("transition_prev", {{"clip_id", "c5"}}),
-        step("active_transition", {{"clip_id", "c5"}}),
-        step("transition_overlap", {{"clip_id", "c5"}}),
-        step("transition_limits", {{"clip_id", "c5"}}),
+        step("transition_prev", {{"clip_id", "c5"}}), step("active_transition", {{"clip_id", "c5"}}),
+        step("transition_overlap", {{"clip_id", "c5"}}), step("transition_limits", {{"clip_id", "c5"}}),
         step("transition_next", {{"clip_id", "c4"}}), // 5
-        step("hold_after", {{"clip_id", "c4"}}),
-        step("held_clips_at", {{"t", 2.5}}),
-        step("video_clips_at", {{"t", 2.5}}),
-        step("video_clips_at", {{"t", 2.5}, {"held", false}}),
+        step("hold_after", {{"clip_id", "c4"}}), step("held_clips_at", {{"t", 2.5}}),
+        step("video_clips_at", {{"t", 2.5}}), step("video_clips_at", {{"t", 2.5}, {"held", false}}),
         step("visual_clips_at", {{"t", 2.5}}), // 10
-        step("audible_clips_at", {{"t", 2.5}}),
-        step("render_clip", {{"clip_id", "c5"}}),
-        step("render_clip", {{"clip_id", "c4"}}),
-        step("top_video_clip_at", {{"t", 1}}),
+        step("audible_clips_at", {{"t", 2.5}}), step("render_clip", {{"clip_id", "c5"}}),
+        step("render_clip", {{"clip_id", "c4"}}), step("top_video_clip_at", {{"t", 1}}),
         step("clip_at", {{"track", 1}, {"t", 2}}), // 15
-        step("track_clips", {{"track", 1}, {"ignore", "c4"}}),
-        step("fit_box", {{"clip_id", "c4"}}),
-        step("library"),
+        step("track_clips", {{"track", 1}, {"ignore", "c4"}}), step("fit_box", {{"clip_id", "c4"}}), step("library"),
         step("clip", {{"clip_id", "c99"}}),
         // The handle dragged beyond "dur": what it shows is what the written file plays.
         step("set_transition_overlap", {{"clip_id", "c5"}, {"overlap", 1.8}}), // 20
         step("clean_transition", {{"transition", {{"type", "fade"}, {"dur", 9}}}}),
-        step("can_retime", {{"clip_id", "c5"}}),
-        step("max_speed", {{"clip_id", "c4"}}),
+        step("can_retime", {{"clip_id", "c5"}}), step("max_speed", {{"clip_id", "c4"}}),
         step("set_speed", {{"clip_id", "c4"}, {"speed", 0.5}}),
         step("set_reverse", {{"clip_id", "c4"}, {"flag", true}}), // 25
         step("can_fade", {{"clip_id", "c6"}}),
         step("set_fade", {{"clip_id", "c6"}, {"which", "out"}, {"seconds", 2.0004}}),
         step("set_animation", {{"clip_id", "c6"}, {"slot", "in"}, {"name", "pop"}}),
-        step("clear_animation", {{"clip_id", "c4"}}),
+        step("clear_animation", {{"clip_id", "c4"}}), step("rendered_clips_at", {{"t", 4.5}}), // 30
     });
     ScriptRun run = apply_script(dir, steps);
     ASSERT_EQ(run.cli.exit_code, 0) << run.cli.err.toStdString();
@@ -116,6 +107,9 @@ TEST(CliApplyRender, TransitionsAndWhatIsSeenAndHeard) {
     EXPECT_EQ(text(run.results[27]), "true");
     EXPECT_EQ(text(run.results[28]), "true");
     EXPECT_EQ(text(run.results[29]), "true");
+    ASSERT_EQ(run.results[30].size(), 2u); // c4, held, then c5 with the transition as its In
+    EXPECT_EQ(text(run.results[30][0]["id"]), R"("c4")");
+    EXPECT_EQ(text(run.results[30][1]["animation"]), R"({"in":"fade","in_dur":1.8})");
 
     Project out = Project::load(dir.file("out.qvproj"));
     const Clip* b = out.clip("c5");

@@ -243,13 +243,26 @@ TEST(Queries, AgreeWithPlainScansOnRandomTimelines) {
         }
         p.tracks[size_t(random.bounded(3))].hidden = random.bounded(2) == 0;
         for (const auto& c : p.clips)
-            EXPECT_EQ(p.transition_next(*c) ? p.transition_next(*c)->id : QString(), plain_next(p, *c)) << c->id.toStdString();
+            EXPECT_EQ(p.transition_next(*c) ? p.transition_next(*c)->id : QString(), plain_next(p, *c))
+                << c->id.toStdString();
         for (int step = 0; step < 400; ++step) {
             const double t = step * 0.1 + random.bounded(100) / 1000.0;
             EXPECT_EQ(ids(p.held_clips_at(t)), plain_held(p, t)) << t;
             EXPECT_EQ(ids(p.video_clips_at(t)), plain_video(p, t, false, true, false)) << t;
             EXPECT_EQ(ids(p.video_clips_at(t, true, false)), plain_video(p, t, true, false, false)) << t;
             EXPECT_EQ(ids(p.visual_clips_at(t)), plain_video(p, t, false, true, true)) << t;
+            if (step % 10 == 0) {
+                // One frame's render forms in one go are those of the clips one by one.
+                const std::vector<const Clip*> stack = p.visual_clips_at(t);
+                const std::vector<RenderedClip> painted = p.rendered_clips_at(t);
+                ASSERT_EQ(painted.size(), stack.size());
+                for (size_t k = 0; k < stack.size(); ++k) {
+                    const RenderedClip single = p.render_clip(*stack[k]);
+                    EXPECT_EQ(painted[k]->id, stack[k]->id);
+                    EXPECT_EQ(painted[k].copied(), single.copied()) << t;
+                    EXPECT_EQ(painted[k]->animation, single->animation) << t;
+                }
+            }
         }
     }
 }

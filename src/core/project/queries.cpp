@@ -3,6 +3,7 @@
 // the same answers, so each is one pass over the clip list that tests times before anything dearer.
 #include "core/animation.h"
 #include "core/project.h"
+#include "core/project/transition_scan.h"
 
 #include <algorithm>
 
@@ -29,28 +30,51 @@ bool top_first(const Clip* a, const Clip* b) {
 struct PictureRule {
     bool include_hidden;
     bool titles;
+    bool held;
 };
 
-// The stack of pictures (and, when asked, titles) at t; `held` are clips shown although over.
-std::vector<const Clip*> pictures_at(const Project& project, double t, const std::vector<const Clip*>& held,
-                                     PictureRule rule) {
-    const int rows = static_cast<int>(project.tracks.size());
-    std::vector<const Clip*> found;
+bool painted_kind(const Project& project, const Clip& c, PictureRule rule) {
+    if (c.is_title() && !rule.titles)
+        return false;
+    if (c.track < 0 || c.track >= static_cast<int>(project.tracks.size()))
+        return false;
+    const Track& row = project.tracks[static_cast<size_t>(c.track)];
+    if (row.kind != VIDEO || (row.hidden && !rule.include_hidden))
+        return false;
+    const MediaItem* m = project.media_item(c.media_id);
+    return m && (m->kind == VIDEO || m->kind == IMAGE || (rule.titles && m->kind == TEXT_KIND));
+}
+
+// The stack of pictures (and, when asked, titles) at t, with the clips held under transitions when
+// asked. One pass gathers the clips at t, the incoming transitions and the clips that may be held.
+std::vector<const Clip*> pictures_at(const Project& project, double t, PictureRule rule) {
+    detail::HeldScan scan(t);
+    std::vector<const Clip*> candidates; // in clip-list order: at t, or possibly held
     for (const auto& owned : project.clips) {
         const Clip* c = owned.get();
+        if (rule.held) {
+            if (scan.consider(*c) || at(*c, t))
+                candidates.push_back(c);
+        } else if (at(*c, t)) {
+            candidates.push_back(c);
+        }
+    }
+    std::vector<const Clip*> held;
+    if (rule.held) {
+        held = scan.held(project);
+        // Only a record edited outside the operations can hold a clip beyond the scan's window.
+        if (std::any_of(held.begin(), held.end(), [&](const Clip* h) { return !scan.kept(h); })) {
+            candidates.clear();
+            for (const auto& owned : project.clips)
+                candidates.push_back(owned.get());
+        }
+    }
+    std::vector<const Clip*> found;
+    for (const Clip* c : candidates) {
         if (!at(*c, t) && std::find(held.begin(), held.end(), c) == held.end())
             continue;
-        if (c->is_title() && !rule.titles)
-            continue;
-        if (c->track < 0 || c->track >= rows)
-            continue;
-        const Track& row = project.tracks[static_cast<size_t>(c->track)];
-        if (row.kind != VIDEO || (row.hidden && !rule.include_hidden))
-            continue;
-        const MediaItem* m = project.media_item(c->media_id);
-        if (!m || !(m->kind == VIDEO || m->kind == IMAGE || (rule.titles && m->kind == TEXT_KIND)))
-            continue;
-        found.push_back(c);
+        if (painted_kind(project, *c, rule))
+            found.push_back(c);
     }
     std::stable_sort(found.begin(), found.end(), bottom_first);
     return found;
@@ -119,16 +143,18 @@ FitBox Project::fit_box(const Clip& clip, std::optional<double> t_clip) const {
 }
 
 std::vector<const Clip*> Project::video_clips_at(double t, bool include_hidden, bool held) const {
-    return pictures_at(*this, t, held ? held_clips_at(t) : std::vector<const Clip*>(), {include_hidden, false});
+    return pictures_at(*this, t, {include_hidden, false, held});
 }
 
 std::vector<const Clip*> Project::visual_clips_at(double t) const {
-    return pictures_at(*this, t, held_clips_at(t), {false, true});
+    return pictures_at(*this, t, {false, true, true});
 }
 
-RenderedClip Project::render_clip(const Clip& clip) const {
-    const std::optional<ActiveTransition> in = active_transition(clip);
-    const bool held_out = transition_next(clip) != nullptr;
+namespace {
+
+RenderedClip rendered(const Clip& clip, const detail::TransitionNeighbours& neighbours) {
+    const std::optional<ActiveTransition>& in = neighbours.in;
+    const bool held_out = neighbours.out != nullptr;
     if (!in && !held_out)
         return RenderedClip::original(clip);
     Json anim = Json::object();
@@ -148,6 +174,34 @@ RenderedClip Project::render_clip(const Clip& clip) const {
     Clip copy = clip;
     copy.animation = clean(anim);
     return RenderedClip::copy(std::move(copy));
+}
+
+} // namespace
+
+RenderedClip Project::render_clip(const Clip& clip) const {
+    return rendered(clip, detail::transition_neighbours(*this, clip));
+}
+
+std::vector<RenderedClip> Project::rendered_clips_at(double t) const {
+    const std::vector<const Clip*> stack = visual_clips_at(t);
+    // The painted clips' neighbours are all gathered in one more pass, each clip offered only to the
+    // painted clips of its own row.
+    std::vector<detail::NeighbourScan> scans;
+    scans.reserve(stack.size());
+    std::vector<std::vector<size_t>> by_row(tracks.size());
+    for (const Clip* c : stack) {
+        by_row[static_cast<size_t>(c->track)].push_back(scans.size());
+        scans.emplace_back(*c);
+    }
+    for (const auto& c : clips)
+        if (c->track >= 0 && c->track < static_cast<int>(by_row.size()))
+            for (size_t k : by_row[static_cast<size_t>(c->track)])
+                scans[k].consider(*c);
+    std::vector<RenderedClip> painted;
+    painted.reserve(stack.size());
+    for (size_t k = 0; k < stack.size(); ++k)
+        painted.push_back(rendered(*stack[k], scans[k].result(*this)));
+    return painted;
 }
 
 std::vector<MediaItem> Project::library() const {

@@ -1,6 +1,7 @@
 // Transitions into picture clips: the record and its normaliser, which clip a transition starts from,
 // the length it plays, the handle the timeline drags, and the outgoing clips held under it.
 #include "core/project.h"
+#include "core/project/transition_scan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,24 +155,7 @@ bool Project::set_transition_overlap(const QString& clip_id, double overlap) {
 }
 
 const Clip* Project::transition_next(const Clip& clip) const {
-    // A clip that transitions in from this one starts within TRANSITION_TOUCH of its end, and whatever
-    // that clip could start from ends within TRANSITION_TOUCH of that start: one pass finds both sets.
-    std::vector<const Clip*> incoming, near;
-    const double end = clip.end();
-    for (const auto& c : clips) {
-        if (c->track != clip.track)
-            continue;
-        if (has_transition(*c) && std::fabs(c->start - end) <= TRANSITION_TOUCH + TIME_EPS && c->id != clip.id)
-            incoming.push_back(c.get());
-        if (std::fabs(c->end() - end) <= 2 * (TRANSITION_TOUCH + TIME_EPS))
-            near.push_back(c.get());
-    }
-    for (const Clip* c : incoming) {
-        const Clip* from = nearest_prev(*this, *c, near);
-        if (from && from->id == clip.id)
-            return c;
-    }
-    return nullptr;
+    return detail::transition_neighbours(*this, clip).out;
 }
 
 double Project::hold_after(const Clip& clip) const {
@@ -183,33 +167,87 @@ double Project::hold_after(const Clip& clip) const {
 }
 
 std::vector<const Clip*> Project::held_clips_at(double t) const {
-    // Only clips ending shortly before t can be held: a transition plays at most MAX_TRANSITION
-    // seconds after an end that lies within TRANSITION_TOUCH of the incoming clip's start.
-    const double window = MAX_TRANSITION + 2 * TRANSITION_TOUCH;
-    std::vector<const Clip*> incoming, near;
-    for (const auto& c : clips) {
-        if (has_transition(*c) && c->start <= t && t < c->end())
-            incoming.push_back(c.get());
-        const double end = c->end();
-        if (end >= t - window - TIME_EPS && end <= t + TRANSITION_TOUCH + TIME_EPS)
-            near.push_back(c.get());
+    detail::HeldScan scan(t);
+    for (const auto& c : clips)
+        scan.consider(*c);
+    return scan.held(*this);
+}
+
+namespace detail {
+
+// Only clips ending shortly before t can be held: a transition plays at most MAX_TRANSITION seconds
+// after an end that lies within TRANSITION_TOUCH of the incoming clip's start.
+constexpr double HOLD_WINDOW = MAX_TRANSITION + 2 * TRANSITION_TOUCH;
+
+bool HeldScan::consider(const Clip& c) {
+    const double end = c.end();
+    if (c.start <= _t && _t < end && has_transition(c))
+        _incoming.push_back(&c);
+    if (end >= _t - HOLD_WINDOW - TIME_EPS && end <= _t + TRANSITION_TOUCH + TIME_EPS) {
+        _near.push_back(&c);
+        return true;
     }
+    return false;
+}
+
+bool HeldScan::kept(const Clip* clip) const {
+    return std::find(_near.begin(), _near.end(), clip) != _near.end();
+}
+
+std::vector<const Clip*> HeldScan::held(const Project& project) const {
     std::vector<const Clip*> held;
-    for (const Clip* b : incoming) {
-        const double overlap = transition_overlap(*b);
-        if (t >= b->start + TRANSITION_TOUCH + overlap + TIME_EPS)
+    for (const Clip* b : _incoming) {
+        const double overlap = project.transition_overlap(*b);
+        if (_t >= b->start + TRANSITION_TOUCH + overlap + TIME_EPS)
             continue;
         // A record edited outside the operations may hold a longer overlap than the window covers.
-        const Clip* from =
-            b->start - TRANSITION_TOUCH >= t - window ? nearest_prev(*this, *b, near) : transition_prev(*b);
+        const Clip* from = b->start - TRANSITION_TOUCH >= _t - HOLD_WINDOW ? nearest_prev(project, *b, _near)
+                                                                           : project.transition_prev(*b);
         if (!from)
             continue;
-        const double length = played_length(*this, *b, *from);
-        if (from->end() <= t && t < from->end() + length && std::find(held.begin(), held.end(), from) == held.end())
+        const double length = played_length(project, *b, *from);
+        if (from->end() <= _t && _t < from->end() + length && std::find(held.begin(), held.end(), from) == held.end())
             held.push_back(from);
     }
     return held;
 }
+
+void NeighbourScan::consider(const Clip& c) {
+    if (c.track != _clip->track)
+        return;
+    constexpr double touch = TRANSITION_TOUCH + TIME_EPS;
+    const double c_end = c.end();
+    if (std::fabs(c_end - _start) <= touch)
+        _before.push_back(&c);
+    if (std::fabs(c_end - _end) <= 2 * touch)
+        _beside.push_back(&c);
+    if (std::fabs(c.start - _end) <= touch && has_transition(c) && c.id != _clip->id)
+        _incoming.push_back(&c);
+}
+
+TransitionNeighbours NeighbourScan::result(const Project& project) const {
+    TransitionNeighbours found;
+    if (has_transition(*_clip))
+        if (const Clip* from = nearest_prev(project, *_clip, _before))
+            found.in = ActiveTransition{from, played_length(project, *_clip, *from)};
+    for (const Clip* c : _incoming) {
+        const Clip* from = nearest_prev(project, *c, _beside);
+        if (from && from->id == _clip->id) {
+            found.out = c;
+            break;
+        }
+    }
+    return found;
+}
+
+TransitionNeighbours transition_neighbours(const Project& project, const Clip& clip) {
+    NeighbourScan scan(clip);
+    for (const auto& c : project.clips)
+        scan.consider(*c);
+    return scan.result(project);
+}
+
+} // namespace detail
 
 bool Project::set_transition(const QString& clip_id, const std::optional<QString>& name, std::optional<double> duration,
                              std::optional<double> overlap) {
