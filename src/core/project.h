@@ -515,7 +515,9 @@ public:
     std::optional<ActiveTransition> active_transition(const Clip& clip) const;
     // The stored length ("overlap", else "dur") capped at the clip's duration; 0 without a transition.
     double transition_overlap(const Clip& clip) const;
-    // Handle lengths the timeline may drag to: (0, 0) for a missing clip or one without a transition.
+    // Handle lengths the timeline may drag to: from MIN_TRANSITION up to the shorter of the two clips,
+    // and never beyond MAX_TRANSITION, the longest a record holds. (0, 0) for a missing clip or one
+    // without a transition.
     Range transition_limits(const QString& clip_id) const;
     // The handle drag: stores "overlap" clamped into transition_limits; "dur" rises with it.
     bool set_transition_overlap(const QString& clip_id, double overlap);

@@ -6,7 +6,7 @@ namespace qv {
 bool Project::set_animation(const QString& clip_id, const QString& slot, const QString& name,
                             std::optional<double> duration) {
     Clip* c = clip(clip_id);
-    if (!c || track_locked(c->track) || !SLOTS.contains(slot))
+    if (!c || clip_locked(clip_id) || !SLOTS.contains(slot))
         return false;
     const QStringList& names = slot == QLatin1String("combo") ? COMBO_PRESETS
                                : slot == QLatin1String("in")  ? IN_PRESETS
@@ -22,7 +22,7 @@ bool Project::set_animation(const QString& clip_id, const QString& slot, const Q
 
 bool Project::clear_animation(const QString& clip_id) {
     Clip* c = clip(clip_id);
-    if (!c || track_locked(c->track) || c->animation.empty())
+    if (!c || clip_locked(clip_id) || c->animation.empty())
         return false;
     c->animation = Json::object();
     return true;

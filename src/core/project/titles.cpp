@@ -72,7 +72,7 @@ Clip* Project::add_title(double start, double duration, std::optional<int> track
 
 bool Project::set_title(const QString& clip_id, const Json& style) {
     Clip* c = clip(clip_id);
-    if (!c || !c->title || track_locked(c->track))
+    if (!c || !c->title || clip_locked(clip_id))
         return false;
     if (style.is_object())
         for (auto it = style.begin(); it != style.end(); ++it)
