@@ -66,6 +66,9 @@ int run_apply(const QStringList& args) {
             lines += '\n';
         } catch (const ApplyError& error) {
             return report_error(QStringLiteral("step %1: %2").arg(n).arg(QString::fromUtf8(error.what())), EXIT_USAGE);
+        } catch (const std::exception& error) {
+            // Input the model refuses as a whole: caption cues, SRT and copy-buffer text, unreadable files.
+            return report_error(QStringLiteral("step %1: %2").arg(n).arg(QString::fromUtf8(error.what())), EXIT_FAILED);
         }
     }
     try {

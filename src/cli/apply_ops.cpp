@@ -1,4 +1,5 @@
 #include "cli/apply_ops.h"
+#include "core/freeze.h"
 
 #include <cmath>
 #include <limits>
@@ -86,6 +87,31 @@ template <typename F> Json edit_clip(Project& p, const OpArgs& a, Json refused, 
         return refused;
     }
     return Json(edit(*c));
+}
+
+Json clip_list(const std::vector<const Clip*>& clips) {
+    Json list = Json::array();
+    for (const Clip* c : clips)
+        list.push_back(utf8(c->id));
+    return list;
+}
+
+Json clip_list(const std::vector<Clip*>& clips) {
+    return clip_list(std::vector<const Clip*>(clips.begin(), clips.end()));
+}
+
+Json caption_list(const std::vector<Caption>& cues) {
+    Json list = Json::array();
+    for (const Caption& cue : cues)
+        list.push_back(cue.to_dict());
+    return list;
+}
+
+QString fade_side(const OpArgs& a) {
+    const QString which = a.text("which");
+    if (which != QLatin1String("in") && which != QLatin1String("out"))
+        fail(type_error("which", "\"in\" or \"out\""));
+    return which;
 }
 
 MediaItem media_from(const OpArgs& a) {
@@ -192,6 +218,22 @@ Side OpArgs::side(const char* name) const {
     fail(type_error(name, "\"left\" or \"right\""));
 }
 
+const Json& OpArgs::map(const char* name) const {
+    const Json& v = require(name);
+    if (!v.is_object())
+        fail(type_error(name, "a map"));
+    return v;
+}
+Json OpArgs::map(const char* name, const Json& fallback) const {
+    return find(name) ? map(name) : fallback;
+}
+const Json& OpArgs::list(const char* name) const {
+    const Json& v = require(name);
+    if (!v.is_array())
+        fail(type_error(name, "a list"));
+    return v;
+}
+
 // ---- the table
 
 const std::vector<ApplyOp>& apply_ops() {
@@ -281,6 +323,76 @@ const std::vector<ApplyOp>& apply_ops() {
         {"ripple_trim", [](P p, A a) { return Json(p.ripple_trim(a.text("clip_id"), a.side("side"), a.number("edge"))); }},
         {"slip_limits", [](P p, A a) { return range(p.slip_limits(a.text("clip_id"))); }},
         {"slip", [](P p, A a) { return Json(p.slip(a.text("clip_id"), a.number("in_point"))); }},
+
+        // transitions, speed and fades
+        {"clean_transition", [](P, A a) { return clean_transition(a.map("transition")); }},
+        {"transition_prev", [](P p, A a) { return on_clip(p, a, [&](Clip& c) { return clip_ref(p.transition_prev(c)); }); }},
+        {"active_transition", [](P p, A a) { return on_clip(p, a, [&](Clip& c) {
+             std::optional<ActiveTransition> t = p.active_transition(c);
+             return t ? Json::array({utf8(t->from->id), t->length}) : Json(nullptr); }); }},
+        {"transition_overlap", [](P p, A a) { return on_clip(p, a, [&](Clip& c) { return p.transition_overlap(c); }); }},
+        {"transition_limits", [](P p, A a) { return range(p.transition_limits(a.text("clip_id"))); }},
+        {"set_transition_overlap", [](P p, A a) { return Json(p.set_transition_overlap(a.text("clip_id"), a.number("overlap"))); }},
+        {"transition_next", [](P p, A a) { return on_clip(p, a, [&](Clip& c) { return clip_ref(p.transition_next(c)); }); }},
+        {"hold_after", [](P p, A a) { return on_clip(p, a, [&](Clip& c) { return p.hold_after(c); }); }},
+        {"held_clips_at", [](P p, A a) { return clip_list(p.held_clips_at(a.number("t"))); }},
+        {"set_transition", [](P p, A a) { return Json(p.set_transition(a.text("clip_id"), a.optional_text("name"), a.optional_number("duration"), a.optional_number("overlap"))); }},
+        {"can_retime", [](P p, A a) { return Json(p.can_retime(a.text("clip_id"))); }},
+        {"max_speed", [](P p, A a) { return Json(p.max_speed(a.text("clip_id"))); }},
+        {"set_speed", [](P p, A a) { return Json(p.set_speed(a.text("clip_id"), a.number("speed"))); }},
+        {"set_reverse", [](P p, A a) { return Json(p.set_reverse(a.text("clip_id"), a.flag("flag"))); }},
+        {"can_fade", [](P p, A a) { return Json(p.can_fade(a.text("clip_id"))); }},
+        {"set_fade", [](P p, A a) { return Json(p.set_fade(a.text("clip_id"), fade_side(a), a.number("seconds"))); }},
+
+        // timeline queries for rendering
+        {"clip", [](P p, A a) { return on_clip(p, a, [](Clip& c) { return c.to_dict(); }); }},
+        {"track_clips", [](P p, A a) { return clip_list(p.track_clips(a.integer("track"), a.optional_text("ignore"))); }},
+        {"clip_at", [](P p, A a) { return clip_ref(p.clip_at(a.integer("track"), a.number("t"))); }},
+        {"top_video_clip_at", [](P p, A a) { return clip_ref(p.top_video_clip_at(a.number("t"))); }},
+        {"fit_box", [](P p, A a) { return on_clip(p, a, [&](Clip& c) {
+             FitBox b = p.fit_box(c, a.optional_number("t_clip"));
+             return Json::array({b.x, b.y, b.width, b.height}); }); }},
+        {"video_clips_at", [](P p, A a) { return clip_list(p.video_clips_at(a.number("t"), a.flag("include_hidden", false), a.flag("held", true))); }},
+        {"visual_clips_at", [](P p, A a) { return clip_list(p.visual_clips_at(a.number("t"))); }},
+        {"render_clip", [](P p, A a) { return on_clip(p, a, [&](Clip& c) { return p.render_clip(c)->to_dict(); }); }},
+        {"rendered_clips_at", [](P p, A a) {
+             Json list = Json::array();
+             for (const RenderedClip& r : p.rendered_clips_at(a.number("t")))
+                 list.push_back(r->to_dict());
+             return list; }},
+        {"library", [](P p, A) {
+             Json list = Json::array();
+             for (const MediaItem& m : p.library())
+                 list.push_back(m.to_dict());
+             return list; }},
+        {"audible_clips_at", [](P p, A a) { return clip_list(p.audible_clips_at(a.number("t"))); }},
+
+        // titles, markers and captions
+        {"add_title", [](P p, A a) { return clip_ref(p.add_title(a.number("start"), a.number("duration", TEXT_DEFAULT_DURATION), a.optional_integer("track"), a.map("style", Json::object()))); }},
+        {"set_title", [](P p, A a) { return Json(p.set_title(a.text("clip_id"), a.map("style"))); }},
+        {"add_marker", [](P p, A a) { return p.add_marker(a.number("time"), a.optional_text("label").value_or(QString()), a.optional_text("color").value_or(QString()), a.optional_text("marker_id")).to_dict(); }},
+        {"marker", [](P p, A a) { const Marker* m = p.marker(a.text("marker_id")); return m ? m->to_dict() : Json(nullptr); }},
+        {"update_marker", [](P p, A a) { return Json(p.update_marker(a.text("marker_id"), a.optional_number("time"), a.optional_text("label"), a.optional_text("color"))); }},
+        // The timeline's marker drag.
+        {"move_marker", [](P p, A a) { return Json(p.update_marker(a.text("marker_id"), a.number("time"))); }},
+        {"remove_marker", [](P p, A a) { return Json(p.remove_marker(a.text("marker_id"))); }},
+        {"set_captions", [](P p, A a) { return caption_list(p.set_captions(a.list("cues"))); }},
+        {"import_srt", [](P p, A a) { return caption_list(p.import_srt(a.text("path"), a.flag("strict", true))); }},
+        {"export_srt", [](P p, A a) { return Json(utf8(p.export_srt(a.text("path")))); }},
+
+        // clip animations
+        {"set_animation", [](P p, A a) { return Json(p.set_animation(a.text("clip_id"), a.text("slot"), a.optional_text("name").value_or(QString()), a.optional_number("duration"))); }},
+        {"clear_animation", [](P p, A a) { return Json(p.clear_animation(a.text("clip_id"))); }},
+
+        // clipboard, audio detach and freeze frames
+        {"copy_clips", [](P p, A a) { std::optional<Json> buffer = p.copy_clips(a.text_list("clip_ids")); return buffer ? *buffer : Json(nullptr); }},
+        {"paste_clips", [](P p, A a) { return clip_list(p.paste_clips(a.map("buffer"), a.number("t"))); }},
+        {"can_detach_audio", [](P p, A a) { return Json(p.can_detach_audio(a.text("clip_id"))); }},
+        {"detach_audio", [](P p, A a) { return clip_ref(p.detach_audio(a.text("clip_id"))); }},
+        {"freeze_source", [](P p, A a) { return clip_ref(p.freeze_source(a.number("t"), a.optional_text("prefer"))); }},
+        {"add_freeze_frame", [](P p, A a) { return clip_ref(p.add_freeze_frame(a.text("clip_id"), a.number("t"), a.text("image_path"), a.number("duration", FREEZE_DURATION))); }},
+        {"frames_dir", [](P, A a) { return Json(utf8(freeze::frames_dir(a.optional_text("project_path").value_or(QString()), a.text("fallback")))); }},
+        {"next_freeze_path", [](P, A a) { return Json(utf8(freeze::next_freeze_path(a.text("folder")))); }},
     };
     // clang-format on
     return table;

@@ -37,6 +37,9 @@ public:
     QStringList text_list(const char* name) const;
     std::vector<KeyframeValue> values(const char* name) const; // a map of property names to numbers
     Side side(const char* name) const;                         // "left" or "right"
+    const Json& map(const char* name) const;                   // a JSON map, as given
+    Json map(const char* name, const Json& fallback) const;
+    const Json& list(const char* name) const; // a JSON list, as given
 
 private:
     const Json* find(const char* name) const;

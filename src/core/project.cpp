@@ -62,22 +62,8 @@ double require_double(const Json& record, const char* key, const char* what) {
     return *value;
 }
 
-double clamp_or(const Json* value, double lo, double hi, double fallback) {
-    if (!value)
-        return fallback;
-    std::optional<double> number = json_double(*value);
-    if (!number)
-        return fallback;
-    return std::clamp(*number, lo, hi);
-}
-
 const Json* find(const Json& record, const char* key) {
     return json_find(record, key);
-}
-
-// A map sub-record as stored, or empty when the stored value is no map.
-Json map_or_empty(const Json* value) {
-    return value && value->is_object() ? *value : Json::object();
 }
 
 // Every digit of an id, in order, read as one number ("mk12" gives 12, "mtext" gives 0).
@@ -298,9 +284,9 @@ bool Clip::set_look(const QString& name, double value) {
 }
 
 void Clip::normalize() {
-    speed = std::isfinite(speed) ? std::clamp(speed, MIN_SPEED, MAX_SPEED) : 1.0;
-    fade_in = std::isfinite(fade_in) ? std::clamp(fade_in, 0.0, MAX_FADE) : 0.0;
-    fade_out = std::isfinite(fade_out) ? std::clamp(fade_out, 0.0, MAX_FADE) : 0.0;
+    speed = clamp_speed(speed);
+    fade_in = clamp_fade(fade_in);
+    fade_out = clamp_fade(fade_out);
     std::stable_sort(keyframes.begin(), keyframes.end(),
                      [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
 }
@@ -344,7 +330,8 @@ Json Clip::to_dict() const {
     if (fade_out > TIME_EPS)
         json_put(record, "fade_out", fade_out);
     if (!audio_processing.empty()) {
-        if (AudioProcessingSettings audio = AudioProcessingSettings::from_mapping(audio_processing); !audio.is_neutral())
+        if (AudioProcessingSettings audio = AudioProcessingSettings::from_mapping(audio_processing);
+            !audio.is_neutral())
             json_put(record, "audio_processing", audio.to_dict());
     }
     return record;
@@ -379,12 +366,16 @@ Clip Clip::from_dict(const Json& record) {
         clip.filter = filters::clean(*v);
     if (const Json* v = find(record, "color_curves"); v && v->is_object() && !v->empty())
         clip.color_curves = normalize_color_curves(*v);
-    clip.speed = clamp_or(find(record, "speed"), MIN_SPEED, MAX_SPEED, 1.0);
+    if (const Json* v = find(record, "speed"))
+        clip.speed = clamp_speed(*v);
     if (const Json* v = find(record, "reverse"))
         clip.reverse = json_truthy(*v);
-    clip.transition = map_or_empty(find(record, "transition"));
-    clip.fade_in = clamp_or(find(record, "fade_in"), 0.0, MAX_FADE, 0.0);
-    clip.fade_out = clamp_or(find(record, "fade_out"), 0.0, MAX_FADE, 0.0);
+    if (const Json* v = find(record, "transition"); v && v->is_object() && !v->empty())
+        clip.transition = clean_transition(*v);
+    if (const Json* v = find(record, "fade_in"))
+        clip.fade_in = clamp_fade(*v);
+    if (const Json* v = find(record, "fade_out"))
+        clip.fade_out = clamp_fade(*v);
     if (const Json* v = find(record, "audio_processing"); v && v->is_object() && !v->empty())
         clip.audio_processing = normalize_audio_processing(*v);
     clip.normalize();

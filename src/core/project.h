@@ -263,6 +263,60 @@ struct SourceRoom {
     double tail;
 };
 
+// ---- Transitions, speed and fades: vocabulary and record normalisers -----------------------------
+
+struct TransitionChoice {
+    QString name;
+    QString label;
+};
+// The transition names in gallery order with their labels; each name is also an In animation.
+extern const std::vector<TransitionChoice> TRANSITIONS;
+bool is_transition_name(const QString& name);
+
+// The transition record as a clip holds it: empty, or {"type", "dur"} plus "overlap" when one was stored.
+// Both lengths are kept within MIN_TRANSITION..MAX_TRANSITION, and an "overlap" beyond "dur" raises "dur"
+// to it instead of being cut back, so the length a dragged handle showed survives saving and undo.
+Json clean_transition(const Json& transition);
+// A speed within MIN_SPEED..MAX_SPEED; anything that is no number gives 1.0.
+double clamp_speed(double speed);
+double clamp_speed(const Json& speed);
+// A fade length within 0..MAX_FADE; anything that is no number (NaN included) gives 0.
+double clamp_fade(double seconds);
+double clamp_fade(const Json& seconds);
+
+// A transition that plays: the clip it starts from and its length in seconds.
+struct ActiveTransition {
+    const Clip* from;
+    double length;
+};
+
+// ---- Timeline queries for rendering: answer types --------------------------------------------------
+
+// Where a picture sits on the frame, as fractions of the frame: centre and size.
+struct FitBox {
+    double x;
+    double y;
+    double width;
+    double height;
+};
+
+// What is painted for a clip: the clip itself, or a copy whose animation carries the transitions it
+// takes part in. A copy is for painting and export only; it is not part of the document.
+class RenderedClip {
+public:
+    static RenderedClip original(const Clip& clip) { return RenderedClip(&clip, std::nullopt); }
+    static RenderedClip copy(Clip clip) { return RenderedClip(nullptr, std::move(clip)); }
+    const Clip& clip() const { return _copy ? *_copy : *_original; }
+    const Clip* operator->() const { return &clip(); }
+    bool copied() const { return _copy.has_value(); }
+
+private:
+    RenderedClip(const Clip* original, std::optional<Clip> copy) : _original(original), _copy(std::move(copy)) {}
+
+    const Clip* _original;
+    std::optional<Clip> _copy;
+};
+
 // ---- The document --------------------------------------------------------------------------------
 
 // The editable timeline document. It has no user-interface dependency and no locks: it is read and
@@ -449,6 +503,96 @@ public:
     bool set_animation(const QString& clip_id, const QString& slot, const QString& name,
                        std::optional<double> duration = std::nullopt);
     bool clear_animation(const QString& clip_id);
+
+    // ---- transitions, speed and fades (core/project/transitions.cpp, retiming.cpp)
+    // A transition is virtual: the two clips stay back to back; for its first seconds the incoming clip
+    // plays the transition as its In animation over the outgoing clip, held on its last frame.
+public:
+    // The picture clip a transition into `clip` starts from: on the same row, ending within
+    // TRANSITION_TOUCH of its start, the nearest end winning. Null for titles and non-picture clips.
+    const Clip* transition_prev(const Clip& clip) const;
+    // The clip the transition starts from and the length it plays; absent without both.
+    std::optional<ActiveTransition> active_transition(const Clip& clip) const;
+    // The stored length ("overlap", else "dur") capped at the clip's duration; 0 without a transition.
+    double transition_overlap(const Clip& clip) const;
+    // Handle lengths the timeline may drag to: from MIN_TRANSITION up to the shorter of the two clips,
+    // and never beyond MAX_TRANSITION, the longest a record holds. (0, 0) for a missing clip or one
+    // without a transition.
+    Range transition_limits(const QString& clip_id) const;
+    // The handle drag: stores "overlap" clamped into transition_limits; "dur" rises with it.
+    bool set_transition_overlap(const QString& clip_id, double overlap);
+    // The clip whose active transition starts from `clip`, or null.
+    const Clip* transition_next(const Clip& clip) const;
+    // Seconds the last frame of `clip` stays on screen after its end, under the next clip's transition.
+    double hold_after(const Clip& clip) const;
+    // Clips that have ended at t but are still shown under an incoming transition, in clip-list order.
+    std::vector<const Clip*> held_clips_at(double t) const;
+    // Sets (a transition name) or removes (no name) the transition into a picture clip. False for a
+    // missing clip, a locked row, a title or non-picture clip, an unknown name, or no change.
+    bool set_transition(const QString& clip_id, const std::optional<QString>& name,
+                        std::optional<double> duration = std::nullopt, std::optional<double> overlap = std::nullopt);
+
+    // The clip exists and plays a source range (not a still).
+    bool can_retime(const QString& clip_id) const;
+    // The fastest speed that keeps the clip at least MIN_CLIP long; MAX_SPEED for a missing clip.
+    double max_speed(const QString& clip_id) const;
+    // Keeps the source piece and changes the length; later clips of the row move on when it grows.
+    bool set_speed(const QString& clip_id, double speed);
+    bool set_reverse(const QString& clip_id, bool flag);
+    // The clip has sound: audio media, or video with audio.
+    bool can_fade(const QString& clip_id) const;
+    // `which` is "in" or "out" (anything else is a programming error: std::invalid_argument). The two
+    // fades never overlap; values below 0.01 s become 0, others are rounded to the millisecond.
+    bool set_fade(const QString& clip_id, const QString& which, double seconds);
+
+    // ---- timeline queries for rendering (core/project/queries.cpp)
+    // A clip is at t when start <= t < end. Lists are bottom layer first unless said otherwise. These
+    // are read many times a second during playback; each is one pass over the clip list that tests
+    // times before anything dearer, so no cache needs dropping after an edit.
+public:
+    // The clips of a row sorted by start (stable), without the one named `ignore`.
+    std::vector<const Clip*> track_clips(int track, const std::optional<QString>& ignore = std::nullopt) const;
+    // The first clip in clip-list order on the row that is at t.
+    const Clip* clip_at(int track, double t) const;
+    // The topmost picture clip (no title) at t on a visible picture row.
+    const Clip* top_video_clip_at(double t) const;
+    // The picture's box on the frame, from its own position and scale or, with `t_clip`, its keyframes.
+    FitBox fit_box(const Clip& clip, std::optional<double> t_clip = std::nullopt) const;
+    // Picture clips seen at t (with those held under a transition when `held`), bottom layer first.
+    std::vector<const Clip*> video_clips_at(double t, bool include_hidden = false, bool held = true) const;
+    // Everything painted at t, titles included, held clips included, hidden rows left out; bottom first.
+    std::vector<const Clip*> visual_clips_at(double t) const;
+    RenderedClip render_clip(const Clip& clip) const;
+    // `visual_clips_at(t)` with each clip through `render_clip`, in the same order: what one frame
+    // paints, in two passes over the clip list however many clips are painted.
+    std::vector<RenderedClip> rendered_clips_at(double t) const;
+    // The imported media, in library order, without the title placeholder.
+    std::vector<MediaItem> library() const;
+    // Every clip that makes sound at t, top row first; hidden rows still sound, muted rows do not.
+    std::vector<const Clip*> audible_clips_at(double t) const;
+
+    // ---- clipboard, audio detach and freeze frames (core/project/clipboard.cpp)
+public:
+    // The copy buffer {"clips": records sorted by (start, row), "media": {id: record}}, an independent
+    // copy; absent when none of the ids names a clip.
+    std::optional<Json> copy_clips(const QStringList& clip_ids) const;
+    // Pastes the buffer so its earliest clip starts at t (at least 0), keeping the spacing and, where
+    // free, the rows; transitions are dropped. Returns the new clips in buffer order. Throws
+    // ProjectError and pastes nothing when a record of the buffer cannot be read.
+    std::vector<Clip*> paste_clips(const Json& buffer, double t);
+    // The media item a pasted clip uses, added from `record` when the project has no match; absent
+    // when the record cannot be read as a media record.
+    std::optional<QString> _paste_media(const QString& media_id, const Json& record);
+    // The clip is on an unlocked row, has video media with sound and a volume above 0.
+    bool can_detach_audio(const QString& clip_id) const;
+    // A new audio clip with the sound of a video clip, which is silenced; null when refused.
+    Clip* detach_audio(const QString& clip_id);
+    // The video clip whose frame a freeze at t captures (both ends of a clip count), `prefer` first.
+    const Clip* freeze_source(double t, const std::optional<QString>& prefer = std::nullopt) const;
+    // The still written from `clip_id` at t placed as a clip with the source's look at t; null for an
+    // unknown source clip.
+    Clip* add_freeze_frame(const QString& clip_id, double t, const QString& image_path,
+                           double duration = FREEZE_DURATION);
 };
 
 } // namespace qv

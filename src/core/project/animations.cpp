@@ -3,19 +3,10 @@
 
 namespace qv {
 
-namespace {
-
-bool on_locked_row(const Project& project, const Clip& clip) {
-    return clip.track >= 0 && clip.track < static_cast<int>(project.tracks.size()) &&
-           project.tracks[size_t(clip.track)].locked;
-}
-
-} // namespace
-
 bool Project::set_animation(const QString& clip_id, const QString& slot, const QString& name,
                             std::optional<double> duration) {
     Clip* c = clip(clip_id);
-    if (!c || on_locked_row(*this, *c) || !SLOTS.contains(slot))
+    if (!c || clip_locked(clip_id) || !SLOTS.contains(slot))
         return false;
     const QStringList& names = slot == QLatin1String("combo") ? COMBO_PRESETS
                                : slot == QLatin1String("in")  ? IN_PRESETS
@@ -31,7 +22,7 @@ bool Project::set_animation(const QString& clip_id, const QString& slot, const Q
 
 bool Project::clear_animation(const QString& clip_id) {
     Clip* c = clip(clip_id);
-    if (!c || on_locked_row(*this, *c) || c->animation.empty())
+    if (!c || clip_locked(clip_id) || c->animation.empty())
         return false;
     c->animation = Json::object();
     return true;

@@ -36,114 +36,6 @@ Json title_style(const Json& stored) {
     return style;
 }
 
-namespace {
-
-// Row rules of the picture layers that placing a title needs, kept to what a title placement asks.
-constexpr double FREE_EPS = 1e-9;
-
-bool row_locked(const Project& project, int row) {
-    return row >= 0 && row < static_cast<int>(project.tracks.size()) && project.tracks[size_t(row)].locked;
-}
-
-bool row_takes_text(const Project& project, int row) {
-    if (row < 0 || row >= static_cast<int>(project.tracks.size()))
-        return false;
-    const Track& track = project.tracks[size_t(row)];
-    if (!track.type.isEmpty())
-        return track.type != QLatin1String("audio");
-    return track.kind != QLatin1String("audio");
-}
-
-bool row_is_free(const Project& project, int row, double start, double duration) {
-    for (const auto& c : project.clips)
-        if (c->track == row && !(start + duration <= c->start + FREE_EPS || start >= c->end() - FREE_EPS))
-            return false;
-    return true;
-}
-
-bool covered_from_above(const Project& project, int row, double start, double duration) {
-    for (const auto& c : project.clips)
-        if (c->track < row && c->start < start + duration - FREE_EPS && c->end() > start + FREE_EPS)
-            return true;
-    return false;
-}
-
-// The free start nearest to `start` on a row: 0, the clips' ends, then their starts less the duration,
-// the earliest candidate winning a tie.
-double nearest_free_start(const Project& project, int row, double start, double duration) {
-    start = std::max(0.0, start);
-    auto free_at = [&](double s) { return s >= -FREE_EPS && row_is_free(project, row, s, duration); };
-    if (free_at(start))
-        return start;
-    std::vector<const Clip*> others;
-    for (const auto& c : project.clips)
-        if (c->track == row)
-            others.push_back(c.get());
-    std::stable_sort(others.begin(), others.end(), [](const Clip* a, const Clip* b) { return a->start < b->start; });
-    std::vector<double> candidates = {0.0};
-    for (const Clip* c : others)
-        candidates.push_back(c->end());
-    for (const Clip* c : others)
-        candidates.push_back(c->start - duration);
-    std::optional<double> best;
-    for (double s : candidates)
-        if (free_at(s) && (!best || std::fabs(s - start) < std::fabs(*best - start)))
-            best = s;
-    if (best)
-        return *best;
-    return others.empty() ? 0.0 : others.back()->end();
-}
-
-int picture_row_count(const Project& project) {
-    return static_cast<int>(std::count_if(project.tracks.begin(), project.tracks.end(),
-                                          [](const Track& t) { return t.kind == QLatin1String("video"); }));
-}
-
-void rename_rows(Project& project) {
-    const int pictures = picture_row_count(project);
-    const int sounds = static_cast<int>(project.tracks.size()) - pictures;
-    int picture_index = 0, sound_index = 0;
-    for (Track& t : project.tracks) {
-        if (t.kind == QLatin1String("video")) {
-            const int from_bottom = pictures - picture_index++;
-            if (project.typed)
-                t.name = pictures == 1 ? QStringLiteral("Video") : QStringLiteral("Layer %1").arg(from_bottom);
-            else
-                t.name = QStringLiteral("V%1").arg(from_bottom);
-        } else {
-            ++sound_index;
-            if (project.typed)
-                t.name = sounds == 1 ? QStringLiteral("Audio") : QStringLiteral("Audio %1").arg(sound_index);
-            else
-                t.name = QStringLiteral("A%1").arg(sound_index);
-        }
-    }
-}
-
-// A new empty picture row at `index` (inside the picture block); the clips below move down with their rows.
-int insert_picture_row(Project& project, int index) {
-    index = std::clamp(index, 0, picture_row_count(project));
-    for (auto& c : project.clips)
-        if (c->track >= index)
-            ++c->track;
-    Track track;
-    track.kind = QStringLiteral("video");
-    if (project.typed)
-        track.type = QStringLiteral("video");
-    project.tracks.insert(project.tracks.begin() + index, track);
-    rename_rows(project);
-    return index;
-}
-
-int topmost_picture_row(const Project& project) {
-    for (size_t i = 0; i < project.tracks.size(); ++i)
-        if (project.tracks[i].kind == QLatin1String("video"))
-            return static_cast<int>(i);
-    return 0;
-}
-
-} // namespace
-
 Clip* Project::add_title(double start, double duration, std::optional<int> track, const Json& style) {
     if (!media_item(TEXT_MEDIA_ID))
         put_media({TEXT_MEDIA_ID, QString(), TEXT_KIND, TEXT_DEFAULT_DURATION});
@@ -152,29 +44,19 @@ Clip* Project::add_title(double start, double duration, std::optional<int> track
     start = std::isfinite(start) ? start : 0.0;
 
     int row;
-    if (track && row_takes_text(*this, *track)) {
+    if (track && track_accepts(*track, TEXT_KIND)) {
         row = *track;
-        start = nearest_free_start(*this, row, start, duration);
+        start = resolve_start(row, start, duration);
     } else if (typed) {
+        // Titles go in front: the topmost unlocked layer when it is free there and nothing above
+        // covers it, else a new layer on top.
         start = std::max(0.0, start);
-        // Titles go in front: the topmost unlocked layer that takes text, when nothing is there or above.
-        std::optional<int> top;
-        for (int i = 0; i < static_cast<int>(tracks.size()) && !top; ++i)
-            if (row_takes_text(*this, i) && !row_locked(*this, i))
-                top = i;
-        if (top && row_is_free(*this, *top, start, duration) && !covered_from_above(*this, *top, start, duration))
-            row = *top;
-        else
-            row = insert_picture_row(*this, 0);
+        row = find_layer(TEXT_KIND, first_track_for(TEXT_KIND), start, duration, std::nullopt, true);
     } else {
         start = std::max(0.0, start);
-        row = topmost_picture_row(*this);
-        if (!row_is_free(*this, row, start, duration)) {
-            int i = row;
-            while (row_takes_text(*this, i + 1) && !row_is_free(*this, i + 1, start, duration))
-                ++i;
-            row = insert_picture_row(*this, i + 1);
-        }
+        row = first_track_for(TEXT_KIND).value_or(0);
+        if (!is_free(row, start, duration))
+            row = new_layer(QStringLiteral("video"), row, start, duration);
     }
 
     Clip clip;
@@ -190,7 +72,7 @@ Clip* Project::add_title(double start, double duration, std::optional<int> track
 
 bool Project::set_title(const QString& clip_id, const Json& style) {
     Clip* c = clip(clip_id);
-    if (!c || !c->title || row_locked(*this, c->track))
+    if (!c || !c->title || clip_locked(clip_id))
         return false;
     if (style.is_object())
         for (auto it = style.begin(); it != style.end(); ++it)
