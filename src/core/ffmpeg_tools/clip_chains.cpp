@@ -130,79 +130,6 @@ std::vector<std::unique_ptr<QTemporaryFile>>& graph_files() {
     return files;
 }
 
-// ---- transitions, read from the clip's record
-
-struct ActiveTransition {
-    QString type;
-    double length = 0.0;
-};
-
-bool is_transition_name(const QString& name) {
-    return IN_PRESETS.contains(name);
-}
-
-double record_number(const Json& record, const char* key, double fallback) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null())
-        return fallback;
-    return json_double(*it).value_or(fallback);
-}
-
-// The clip a transition into `clip` starts from: a picture clip on the same row ending within
-// TRANSITION_TOUCH of its start, the nearest one (the first in clip order on a tie).
-const Clip* transition_prev(const Project& project, const Clip& clip) {
-    if (!is_picture_kind(kind_of(project, clip)))
-        return nullptr;
-    const Clip* best = nullptr;
-    double best_gap = 0.0;
-    for (const auto& c : project.clips) {
-        if (c.get() == &clip || c->id == clip.id || c->track != clip.track || c->is_title())
-            continue;
-        const double gap = std::fabs(c->end() - clip.start);
-        if (gap > TRANSITION_TOUCH || !is_picture_kind(kind_of(project, *c)))
-            continue;
-        if (!best || gap < best_gap) {
-            best = c.get();
-            best_gap = gap;
-        }
-    }
-    return best;
-}
-
-std::optional<ActiveTransition> active_transition(const Project& project, const Clip& clip) {
-    const Json& t = clip.transition;
-    if (!t.is_object() || t.empty())
-        return std::nullopt;
-    const QString type = json_text(t.value("type", Json()));
-    if (!is_transition_name(type))
-        return std::nullopt;
-    const Clip* prev = transition_prev(project, clip);
-    if (!prev)
-        return std::nullopt;
-    const double dur = std::clamp(record_number(t, "dur", DEFAULT_TRANSITION), MIN_TRANSITION, MAX_TRANSITION);
-    double stored = dur;
-    if (t.contains("overlap") && !t["overlap"].is_null())
-        stored = std::clamp(record_number(t, "overlap", dur), MIN_TRANSITION, dur);
-    stored = std::min(stored, clip.duration);
-    return ActiveTransition{type, std::min({stored, clip.duration, prev->duration})};
-}
-
-bool transitions_out(const Project& project, const Clip& clip) {
-    for (const auto& c : project.clips) {
-        if (c.get() == &clip || c->id == clip.id || c->track != clip.track || c->transition.empty())
-            continue;
-        if (std::fabs(clip.end() - c->start) > TRANSITION_TOUCH || !active_transition(project, *c))
-            continue;
-        // By id: callers may pass a render copy of the clip rather than the project's own record.
-        if (const Clip* prev = transition_prev(project, *c); prev && prev->id == clip.id)
-            return true;
-    }
-    return false;
-}
-
-bool starts_with_out(const std::string& key) {
-    return key.rfind("out", 0) == 0;
-}
 
 } // namespace
 
@@ -676,25 +603,6 @@ Roles _roles(const Project& project, const Clip& clip) {
     return roles;
 }
 
-Json render_animation(const Project& project, const Clip& clip) {
-    const std::optional<ActiveTransition> incoming = active_transition(project, clip);
-    const bool outgoing = transitions_out(project, clip);
-    if (!incoming && !outgoing)
-        return clip.animation;
-    Json rebuilt = Json::object();
-    if (clip.animation.is_object()) {
-        for (auto it = clip.animation.begin(); it != clip.animation.end(); ++it) {
-            const bool out_key = starts_with_out(it.key());
-            if ((outgoing && out_key) || (incoming && !out_key))
-                continue;
-            rebuilt[it.key()] = it.value();
-        }
-    }
-    if (incoming) {
-        rebuilt["in"] = incoming->type.toStdString();
-        rebuilt["in_dur"] = incoming->length;
-    }
-    return clean(rebuilt);
-}
+Json render_animation(const Project& project, const Clip& clip) { return project.render_clip(clip)->animation; }
 
 } // namespace qv
