@@ -1,6 +1,5 @@
 #include "timeline_fixture.h"
 
-#include "ui/timeline/transition_adapter.h"
 
 #include <cmath>
 
@@ -325,10 +324,10 @@ TEST_F(TimelineMouse, TransitionHandleDragClampsToTransitionLimits) {
     const QPoint handle(static_cast<int>(std::lround(canvas->t2x(2.5))), static_cast<int>(box.top() + 8));
     drag(handle, handle + QPoint(400, 0));
     ASSERT_FALSE(seen.empty());
-    const Range lim = timeline_transitions::limits(*project, b->id);
+    const Range lim = project->transition_limits(b->id);
     EXPECT_NEAR(seen.back(), lim.hi, 1e-9);
     EXPECT_NEAR(lim.hi, a->duration, 1e-9);
-    EXPECT_NEAR(timeline_transitions::overlap(*project, *b), seen.back(), 1e-9);
+    EXPECT_NEAR(project->transition_overlap(*b), seen.back(), 1e-9);
     EXPECT_TRUE(moved.empty()) << "the handle press never starts a clip drag";
 }
 

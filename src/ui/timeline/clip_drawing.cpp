@@ -1,7 +1,6 @@
 #include "core/animation.h"
 #include "ui/theme.h"
 #include "ui/timeline/timeline.h"
-#include "ui/timeline/transition_adapter.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -210,8 +209,8 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
 
     // Transition marks.
     if (clip.transition.is_object() && clip.transition.contains("type")) {
-        const bool live = timeline_transitions::prev(*project, clip) != nullptr;
-        const double overlap = timeline_transitions::overlap(*project, clip);
+        const bool live = project->transition_prev(clip) != nullptr;
+        const double overlap = project->transition_overlap(clip);
         p.setPen(Qt::NoPen);
         p.setBrush(white(live ? 120 : 45));
         p.drawRect(QRectF(box.left(), box.top() + LABEL_H, std::min(box.width(), overlap * pps), 3));

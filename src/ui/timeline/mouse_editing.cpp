@@ -1,5 +1,4 @@
 #include "ui/timeline/timeline.h"
-#include "ui/timeline/transition_adapter.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -130,7 +129,7 @@ TransitionHit TimelineCanvas::transition_handle_hit(const QPointF& pt, double to
         const QRectF r = clip_rect(*c);
         if (pt.y() < r.top() - tolerance || pt.y() > r.bottom() + tolerance)
             continue;
-        const double overlap = timeline_transitions::overlap(*project, *c);
+        const double overlap = project->transition_overlap(*c);
         if (std::abs(t2x(c->start + overlap) - pt.x()) <= tolerance)
             return {c.get(), overlap};
     }
@@ -411,10 +410,10 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent* event) {
         const Clip* c = project->clip(_trans_drag->clip_id);
         if (!c)
             return;
-        const Range r = timeline_transitions::limits(*project, c->id);
+        const Range r = project->transition_limits(c->id);
         const double overlap = std::max(r.lo, std::min(x2t(pos.x()) - c->start, r.hi));
         _trans_drag->overlap = overlap;
-        timeline_transitions::set_overlap(*project, c->id, overlap);
+        project->set_transition_overlap(c->id, overlap);
         emit transitionChanged(c->id, overlap);
         setCursor(Qt::SizeHorCursor);
         _invalidate_rows({c->track});
