@@ -82,6 +82,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _create_views();
     _build_actions();
     _build_workspace();
+    _connect_timeline();
     _build_menus();
     statusBar()->setSizeGripEnabled(false);
     _restore_layout();

@@ -33,6 +33,8 @@ class QToolButton;
 
 namespace qv {
 
+class TimelineWidget;
+
 class MediaBin;
 class MediaWorker;
 class MessageBoxes;
@@ -202,6 +204,13 @@ public:
     void _on_track_flag(int index, const QString& key);
     void _marker_added(double t);
     void _marker_moved(const QString& marker_id, double t);
+    void _transition_handle_changed(const QString& clip_id, double overlap);
+    void _on_selected(const std::optional<QString>& clip_id);
+
+    // main_window_timeline_view.cpp: the timeline widget follows the project and reports gestures
+    void _connect_timeline();
+    void _push_to_timeline();
+    void _push_waves_to_timeline();
     // The selection and playhead the timeline drives; the commands read them.
     void select(const std::optional<QString>& clip_id);
     void select_many(const QStringList& clip_ids, const std::optional<QString>& primary);
@@ -380,6 +389,7 @@ private:
     // Views. Each is an empty, named frame until the widget that belongs there exists.
     QWidget* _preview_view = nullptr;
     QWidget* _timeline_view = nullptr;
+    TimelineWidget* _timeline = nullptr; // the same widget as _timeline_view, once the real timeline is in
     QWidget* _media_bin = nullptr;
     QWidget* _text_panel = nullptr;
     MediaBin* _bin = nullptr;

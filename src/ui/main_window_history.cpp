@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "ui/panels/media_bin.h"
+#include "ui/timeline/timeline.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -11,20 +12,6 @@
 #include <cmath>
 
 namespace qv {
-
-namespace {
-
-// HH:MM:SS:FF at a whole frame rate (at least 1); the nearest frame, a half going to the even one.
-QString timecode(double seconds, double fps) {
-    const long long rate = std::max(1LL, static_cast<long long>(fps));
-    const long long total = static_cast<long long>(std::nearbyint(std::max(0.0, seconds) * static_cast<double>(rate)));
-    const long long secs = total / rate;
-    auto two = [](long long v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-    return two(secs / 3600) + QLatin1Char(':') + two(secs / 60 % 60) + QLatin1Char(':') + two(secs % 60) +
-           QLatin1Char(':') + two(total % rate);
-}
-
-} // namespace
 
 // The history keeps whole-project snapshots; undo and redo rebuild the project from them.
 
@@ -101,6 +88,9 @@ void MainWindow::_refresh_all(bool rebuild_bin) {
         a_undo->setEnabled(index > 0);
         a_redo->setEnabled(index + 1 < static_cast<int>(history.size()));
     }
+    _push_to_timeline();
+    if (rebuild_bin)
+        _push_waves_to_timeline(); // the project was replaced: its sources may differ
     _update_labels();
     _update_title();
 }
@@ -110,11 +100,11 @@ bool MainWindow::_selected_marker_gone() const {
 }
 
 void MainWindow::_show_time() {
-    _tc_label->setText(timecode(_playhead, project.fps));
+    _tc_label->setText(format_tc(_playhead, project.fps));
 }
 
 void MainWindow::_update_labels() {
-    _dur_label->setText(QStringLiteral("/ ") + timecode(project.duration(), project.fps));
+    _dur_label->setText(QStringLiteral("/ ") + format_tc(project.duration(), project.fps));
     _show_time();
     _fmt_label->setText(
         QStringLiteral("%1\u00d7%2 \u00b7 %3 fps").arg(project.width).arg(project.height).arg(project.fps));

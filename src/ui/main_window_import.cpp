@@ -262,7 +262,7 @@ void MainWindow::_next_wave() {
     WaveformWorker* worker = _wave_worker;
     connect(worker, &WaveformWorker::ready, this, [this](const QString& p, const std::optional<Waveform>& peaks) {
         waves.insert(p, peaks); // also when empty: the file is not decoded again
-        _timeline_view->update();
+        _push_waves_to_timeline();
     });
     connect(worker, &QThread::finished, this, [this, worker] {
         if (_wave_worker == worker)

@@ -324,7 +324,8 @@ QFrame* MainWindow::_build_timeline_panel() {
         tools->addWidget(button);
     }
     layout->addWidget(bar);
-    delete std::exchange(_timeline_view, new TimelineWidget(&project)); // the real timeline replaces its placeholder
+    _timeline = new TimelineWidget(&project);
+    delete std::exchange(_timeline_view, _timeline); // the real timeline replaces its placeholder
     _timeline_view->setMinimumHeight(190);
     layout->addWidget(_timeline_view, 1);
     return frame;
