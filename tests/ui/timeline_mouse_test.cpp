@@ -33,6 +33,9 @@ TEST_F(TimelineMouse, BodyDragSnapsAndTheModelAgrees) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        // The marker cases end near 13.5 s: keep them clear of the edge-scroll zone, whose timer would
+        // otherwise carry the drag further on a slow machine.
+        widget->resize(1800, 320);
         add_clip(video, V1, 0.0, 4.0);
         const Clip* b = add_clip(video, V1, 6.0, 3.0);
         if (c.marker)
