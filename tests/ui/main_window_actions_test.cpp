@@ -129,6 +129,26 @@ TEST_F(ActionsTest, FrameSteppingGoesToTheNearestFrameAndNeverBeforeZero) {
     EXPECT_NEAR(w->playhead(), 0.0, 1e-9);
 }
 
+TEST_F(ActionsTest, TheTimelineFollowsTheEngineTimeOnlyWhilePlaying) {
+    auto w = shown_window();
+    w->project.put_media({"m1", "/media/a.mp4", "video", 600.0, 640, 360, 25.0, true});
+    w->project.place_clip("m1", std::nullopt, 0.0);
+    w->commit(QStringLiteral("Add Clip"));
+    TimelineCanvas* c = canvas(*w);
+    const double far = c->view_seconds() * 3;
+    w->_on_time(far);
+    EXPECT_DOUBLE_EQ(c->playhead, far);
+    EXPECT_DOUBLE_EQ(c->scroll, 0.0); // paused: the view stays where the user left it
+    w->_on_playing(true);
+    EXPECT_TRUE(w->playing());
+    w->_on_time(far * 2);
+    EXPECT_GT(c->scroll, 0.0);
+    EXPECT_LE(c->scroll, far * 2);
+    EXPECT_GE(c->scroll + c->view_seconds(), far * 2);
+    w->_on_playing(false);
+    EXPECT_FALSE(w->playing());
+}
+
 TEST_F(ActionsTest, MenusTipsAndTheShortcutOverviewFollowTheActions) {
     auto w = shown_window();
     EXPECT_EQ(entries(w->menu("Edit")),
