@@ -69,6 +69,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     setAcceptDrops(true);
     resize(1480, 900);
     proxy_dir = options.proxy_dir ? *options.proxy_dir : proxy::cache_dir(app_data_dir());
+    _freeze_fallback = options.freeze_dir.value_or(QString()); // empty: found when the first still is made
     {
         const QSettings settings(SETTINGS_ORG, SETTINGS_APP);
         use_proxies = settings.value(QStringLiteral("playback/use_proxies"), true).toBool();
@@ -202,9 +203,8 @@ void MainWindow::_shutdown() {
 
 void MainWindow::_pause_engine() {}
 void MainWindow::_set_engine_time(double t) {
-    // The engine owns the time once it exists; until then the window keeps the playhead itself.
-    _playhead = std::max(0.0, t);
-    _show_time();
+    // The engine owns the time once it exists and reports it back; until then the window answers itself.
+    _on_time(std::max(0.0, t));
 }
 void MainWindow::_clear_frame_cache() {}
 

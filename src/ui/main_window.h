@@ -51,6 +51,30 @@ constexpr int MAX_HISTORY = 100;
 constexpr int AUTOSAVE_MS = autosave::AUTOSAVE_MS;
 constexpr int QUALITY_LEVELS[] = {960, 640, 480};
 
+// The timeline's editing tools in toolbar order: the id the canvas knows, the tool tip's title, the
+// key and icon, and the hint the status bar shows when the tool is chosen.
+struct EditingTool {
+    const char* id;
+    const char* title;
+    const char* key;
+    const char* icon;
+    const char* hint;
+};
+inline constexpr EditingTool TOOL_HINTS[] = {
+    {"select", "Select", "V", "move", "Select: drag clips to move, drag clip edges to trim."},
+    {"ripple", "Ripple edit: trim an edge and later clips follow", "B", "ripple",
+     "Ripple edit: drag a clip edge; later clips follow so no gap is left."},
+    {"slip", "Slip: change which part of the source plays", "Y", "slip",
+     "Slip: drag inside a clip to change which part of the source plays."},
+    {"razor", "Razor: click a clip to cut it", "C", "razor", "Razor: click a clip to cut it (S cuts at the playhead)."},
+};
+
+// One row of the keyboard-shortcut overview.
+struct ShortcutRow {
+    QString label;
+    QString shortcut; // in the platform's native text form
+};
+
 // What the start-up check needs to know about this machine.
 struct EnvironmentFacts {
     bool ffmpeg_found = true;
@@ -69,6 +93,9 @@ struct MainWindowOptions {
     // are rescued into "Recovered projects" beside it.
     std::optional<QString> autosave_dir;
     std::optional<QString> proxy_dir; // the proxy cache folder; absent: the one in the application-data folder
+    // Where freeze-frame stills of a never-saved project go; absent: "Freeze Frames" in the
+    // application-data folder.
+    std::optional<QString> freeze_dir;
 };
 
 // The local files among the URLs of a drop.
@@ -133,6 +160,21 @@ public:
     QAction* a_split2 = nullptr;
     QAction* a_delete = nullptr;
     QAction* a_ripple = nullptr;
+    QAction* a_copy = nullptr;
+    QAction* a_paste = nullptr;
+    QAction* a_dup = nullptr;
+    QAction* a_detach = nullptr;
+    QAction* a_freeze = nullptr;
+    QAction* a_start = nullptr;
+    QAction* a_end = nullptr;
+    QAction* a_prev = nullptr;
+    QAction* a_next = nullptr;
+    QAction* a_zin = nullptr;
+    QAction* a_zout = nullptr;
+    QAction* a_fit = nullptr;
+    QAction* a_snap = nullptr;
+    QAction* a_shortcuts = nullptr;
+    std::vector<QAction*> tool_actions; // in TOOL_HINTS order
 
     // ---- start-up
     bool offer_recovery();
@@ -189,6 +231,30 @@ public:
     void remove_empty_layers();
     void split_at_playhead();
     void delete_selected(bool ripple = false);
+    // The timeline's request to delete a keyframe diamond (clip-local time t).
+    void _on_keyframe_delete(const QString& clip_id, double t);
+
+    // ---- clipboard, detach, freeze frames and frame stepping (main_window_clipboard.cpp)
+    bool copy_selected();
+    void paste_clips();
+    void duplicate_selected();
+    void detach_audio();
+    void freeze_frame();
+    void step(int frames);
+    // What the engine reports: the playhead moved, playback started or stopped.
+    void _on_time(double t);
+    void _on_playing(bool playing);
+    bool playing() const { return _playing; }
+    // The detached copy the last Copy made; it outlives project changes and is never saved.
+    const std::optional<Json>& clipboard() const { return _clipboard; }
+    QString freeze_fallback_dir() const { return _freeze_fallback; }
+
+    // ---- tools and views (main_window_actions.cpp)
+    void select_tool(const QString& tool_id);
+    void _toggle_snap();
+    void show_shortcuts();
+    // The rows of the shortcut overview, built from the window's actions in the order they were added.
+    std::vector<ShortcutRow> shortcut_rows() const;
     // Handlers of the timeline canvas's gestures; the canvas connects to them.
     void _on_clip_moved(const QString& clip_id, int track, double start);
     void _on_clips_moved(const QStringList& clip_ids, double delta);
@@ -343,6 +409,17 @@ private:
     // main_window_timeline.cpp
     bool _refuse_locked(const QString& clip_id);
     void _reveal(const Clip& clip);
+    void _show_track(int track); // scrolls the timeline so the row is in view
+    // The canvas shows the window's selection (no signals: the window already knows it).
+    void _push_selection();
+
+    // main_window_clipboard.cpp
+    // Pastes `buffer` at t under `label`; selects the new clips. False when nothing was added.
+    bool _paste(const Json& buffer, double t, const QString& label);
+    std::optional<Json> _clipboard;
+    QHash<QString, QPixmap> _clipboard_thumbs; // source path -> thumbnail of the copied media
+    QString _freeze_fallback;
+    bool _playing = false;
     double _playhead = 0.0;
     std::optional<QString> _selected;
     QStringList _selection;

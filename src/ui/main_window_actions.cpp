@@ -1,13 +1,21 @@
 #include "ui/main_window.h"
 
+#include "ui/message_boxes.h"
 #include "ui/theme.h"
+#include "ui/timeline/timeline.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDialog>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QStatusBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <iterator>
 
 namespace qv {
@@ -114,6 +122,38 @@ void MainWindow::_build_actions() {
     a_ripple = _act(
         QStringLiteral("&Ripple Delete"), [this] { delete_selected(true); }, QStringLiteral("Shift+Delete"),
         QStringLiteral("ripple_delete"));
+    a_copy = _act(
+        QStringLiteral("&Copy Clips"), [this] { copy_selected(); }, QStringLiteral("Ctrl+C"));
+    a_paste = _act(
+        QStringLiteral("&Paste Clips at Playhead"), [this] { paste_clips(); }, QStringLiteral("Ctrl+V"));
+    a_dup = _act(
+        QStringLiteral("D&uplicate Clips"), [this] { duplicate_selected(); }, QStringLiteral("Ctrl+D"));
+    a_detach = _act(
+        QStringLiteral("Detach &Audio"), [this] { detach_audio(); }, QStringLiteral("Ctrl+Alt+D"));
+    a_freeze = _act(
+        QStringLiteral("&Freeze Frame (3 s)"), [this] { freeze_frame(); }, QStringLiteral("Ctrl+Alt+F"));
+    a_start = _act(
+        QStringLiteral("Go to &Start"), [this] { _set_engine_time(0.0); }, QStringLiteral("Home"),
+        QStringLiteral("skip_back"));
+    a_end = _act(
+        QStringLiteral("Go to &End"), [this] { _set_engine_time(project.duration()); }, QStringLiteral("End"),
+        QStringLiteral("skip_fwd"));
+    a_prev = _act(
+        QStringLiteral("Previous Frame"), [this] { step(-1); }, QStringLiteral("Left"), QStringLiteral("step_back"));
+    a_next = _act(
+        QStringLiteral("Next Frame"), [this] { step(1); }, QStringLiteral("Right"), QStringLiteral("step_fwd"));
+    a_zin = _act(
+        QStringLiteral("Zoom In"), [this] { _timeline->canvas->zoom_by(1.25); }, QStringLiteral("="),
+        QStringLiteral("zoom_in"));
+    a_zout = _act(
+        QStringLiteral("Zoom Out"), [this] { _timeline->canvas->zoom_by(0.8); }, QStringLiteral("-"),
+        QStringLiteral("zoom_out"));
+    a_fit = _act(
+        QStringLiteral("Fit Timeline"), [this] { _timeline->canvas->fit(); }, QStringLiteral("\\"),
+        QStringLiteral("fit"));
+    a_snap = _act(
+        QStringLiteral("Snapping"), [this] { _toggle_snap(); }, QStringLiteral("N"), QStringLiteral("magnet"), true);
+    a_snap->setChecked(true);
     a_theme = _act(
         QStringLiteral("Toggle Dark / Light"), [this] { toggle_theme(); }, QStringLiteral("Ctrl+Shift+D"),
         theme::current_name() == QLatin1String("dark") ? QStringLiteral("sun") : QStringLiteral("moon"));
@@ -129,6 +169,93 @@ void MainWindow::_build_actions() {
         QStringLiteral("Focus on Preview (hide side panels)"), [this] { _toggle_focus(); },
         QStringLiteral("Ctrl+Shift+F"));
     a_reset_layout = _act(QStringLiteral("Reset Layout"), [this] { reset_layout(); });
+    a_shortcuts = _act(
+        QStringLiteral("Keyboard Shortcuts"), [this] { show_shortcuts(); }, QStringLiteral("F1"),
+        QStringLiteral("keyboard"));
+
+    // The editing tools have no text: the toolbar shows them as icons, the tool tip names them.
+    auto* tools = new QActionGroup(this);
+    tools->setExclusive(true);
+    for (const EditingTool& tool : TOOL_HINTS) {
+        auto* action = new QAction(this);
+        const QString id = QLatin1String(tool.id);
+        action->setCheckable(true);
+        action->setShortcut(QKeySequence(QLatin1String(tool.key)));
+        action->setToolTip(QStringLiteral("%1  (%2)").arg(QLatin1String(tool.title), QLatin1String(tool.key)));
+        theme::set_icon(action, QLatin1String(tool.icon), 20);
+        connect(action, &QAction::triggered, this, [this, id] { select_tool(id); });
+        tools->addAction(action);
+        addAction(action);
+        tool_actions.push_back(action);
+    }
+    tool_actions.front()->setChecked(true);
+}
+
+void MainWindow::select_tool(const QString& tool_id) {
+    for (size_t i = 0; i < std::size(TOOL_HINTS); ++i) {
+        if (tool_id != QLatin1String(TOOL_HINTS[i].id))
+            continue;
+        _timeline->canvas->set_tool(tool_id);
+        tool_actions[i]->setChecked(true);
+        statusBar()->showMessage(QLatin1String(TOOL_HINTS[i].hint), 5000);
+        return;
+    }
+}
+
+void MainWindow::_toggle_snap() {
+    _timeline->canvas->snap_on = a_snap->isChecked();
+}
+
+std::vector<ShortcutRow> MainWindow::shortcut_rows() const {
+    std::vector<ShortcutRow> rows;
+    const QList<QAction*> all = actions();
+    for (const QAction* action : all) {
+        if (action->shortcut().isEmpty())
+            continue;
+        QString label = QString(action->text()).remove(QLatin1Char('&')).remove(QChar(0x2026)).trimmed();
+        if (label.isEmpty()) {
+            // "Ripple edit: trim an edge and later clips follow  (B)" is listed as "Ripple edit".
+            label = action->toolTip();
+            const int keys = label.lastIndexOf(QStringLiteral("  ("));
+            if (keys >= 0)
+                label.truncate(keys);
+            const int colon = label.indexOf(QLatin1Char(':'));
+            if (colon >= 0)
+                label.truncate(colon);
+            label = label.trimmed();
+        }
+        const QString keys = action->shortcut().toString(QKeySequence::NativeText);
+        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const ShortcutRow& row) {
+            return row.label == label && row.shortcut == keys;
+        });
+        if (!listed)
+            rows.push_back({label, keys});
+    }
+    return rows;
+}
+
+void MainWindow::show_shortcuts() {
+    QString html = QStringLiteral("<table>");
+    for (const ShortcutRow& row : shortcut_rows())
+        html += QStringLiteral("<tr><td style=\"padding: 3px 18px 3px 0px;\">%1</td>"
+                               "<td style=\"padding: 3px 0px;\"><b>%2</b></td></tr>")
+                    .arg(row.label.toHtmlEscaped(), row.shortcut.toHtmlEscaped());
+    html += QStringLiteral("</table>");
+
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
+    dialog.resize(420, 520);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* scroll = new QScrollArea(&dialog);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* table = new QLabel(html);
+    table->setObjectName(QStringLiteral("shortcutTable"));
+    table->setTextFormat(Qt::RichText);
+    table->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroll->setWidget(table);
+    layout->addWidget(scroll);
+    _boxes.exec(dialog);
 }
 
 void MainWindow::_build_menus() {
@@ -139,14 +266,17 @@ void MainWindow::_build_menus() {
     file->addSeparator();
     file->addAction(a_quit);
 
-    menu(QStringLiteral("Edit"))->addActions({a_undo, a_redo});
+    QMenu* edit = menu(QStringLiteral("Edit"));
+    edit->addActions({a_undo, a_redo});
+    edit->addSeparator();
+    edit->addActions({a_copy, a_paste, a_dup});
 
     QMenu* insert = menu(QStringLiteral("Insert"));
     insert->addActions({a_title, a_lower, a_subtitle, a_marker, a_marker_delete});
     insert->addSeparator();
     insert->addActions({a_layer, a_atrack, a_prune});
 
-    menu(QStringLiteral("Clip"))->addActions({a_split, a_delete, a_ripple});
+    menu(QStringLiteral("Clip"))->addActions({a_split, a_delete, a_ripple, a_detach, a_freeze});
 
     QMenu* canvas = menu(QStringLiteral("Canvas"));
     for (QAction* aspect : aspect_actions)
@@ -165,6 +295,8 @@ void MainWindow::_build_menus() {
     view->addActions({a_view_left, a_view_right, a_focus, a_reset_layout});
     view->addSeparator();
     view->addAction(a_theme);
+    view->addSeparator();
+    view->addAction(a_shortcuts);
 
     // A menu whose commands do not exist yet stays closed rather than opening empty.
     for (QToolButton* button : qAsConst(_menu_buttons))

@@ -11,6 +11,7 @@
 #include "workers/worker_types.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStatusBar>
@@ -81,10 +82,13 @@ void MainWindow::import_dialog() {
 }
 
 void MainWindow::import_files(const QStringList& paths) {
+    // Paths from the command line may be relative to the folder the program was started in; the
+    // project records, the workers and the duplicate test all want the one absolute form.
     QStringList files;
     for (const QString& p : paths) {
-        if (QFileInfo(p).isFile())
-            files << p;
+        const QFileInfo info(p);
+        if (info.isFile())
+            files << QDir::cleanPath(info.absoluteFilePath());
     }
     if (files.isEmpty())
         return;

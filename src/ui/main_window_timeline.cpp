@@ -3,10 +3,12 @@
 #include "core/project/titles.h"
 #include "ui/message_boxes.h"
 #include "ui/panels/media_bin.h"
+#include "ui/timeline/timeline.h"
 
 #include <QFileInfo>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -44,7 +46,8 @@ bool strictly_inside(const Clip& clip, double t) {
 void MainWindow::select(const std::optional<QString>& clip_id) {
     _selected = clip_id && project.clip(*clip_id) ? clip_id : std::nullopt;
     _selection = _selected ? QStringList{*_selected} : QStringList{};
-    // The timeline canvas shows the selection and the Details panel loads it here once they exist.
+    _push_selection();
+    // The Details panel loads the selection here once it exists.
 }
 
 void MainWindow::select_many(const QStringList& clip_ids, const std::optional<QString>& primary) {
@@ -54,10 +57,34 @@ void MainWindow::select_many(const QStringList& clip_ids, const std::optional<QS
             _selection << id;
     }
     _selected = primary && _selection.contains(*primary) ? primary : std::nullopt;
+    _push_selection();
+}
+
+void MainWindow::_push_selection() {
+    if (!_timeline)
+        return;
+    TimelineCanvas* canvas = _timeline->canvas;
+    if (canvas->selected == _selected && canvas->selection.size() == _selection.size() &&
+        std::all_of(_selection.cbegin(), _selection.cend(),
+                    [canvas](const QString& id) { return canvas->selection.contains(id); }))
+        return;
+    // A keyframe diamond stays selected only on the clip it belongs to.
+    if (canvas->sel_kf && canvas->sel_kf->clip_id != _selected)
+        canvas->sel_kf.reset();
+    canvas->selection.clear();
+    for (const QString& id : qAsConst(_selection))
+        canvas->selection.insert(id);
+    canvas->selected = _selected;
+    canvas->invalidate();
+}
+
+void MainWindow::_show_track(int track) {
+    if (_timeline)
+        _timeline->canvas->ensure_track_visible(track);
 }
 
 void MainWindow::_reveal(const Clip& clip) {
-    // The timeline scrolls clip.track into view here once the canvas exists.
+    _show_track(clip.track);
     _set_engine_time(clip.start);
 }
 
@@ -99,6 +126,8 @@ void MainWindow::add_media_list(const QStringList& media_ids, std::optional<int>
            : placed.size() == 1 ? QStringLiteral("Add Clip")
                                 : QStringLiteral("Add %1 Clips").arg(placed.size()));
     select(placed.last());
+    if (const Clip* last = project.clip(placed.last()))
+        _show_track(last->track);
     if (const Clip* first = project.clip(placed.first()))
         _set_engine_time(first->start);
 }
@@ -178,9 +207,9 @@ void MainWindow::_on_media_dropped(const QString& media_ids, int track, double t
 }
 
 void MainWindow::_on_track_add(const QString& kind, int index) {
-    project.insert_track(index, kind);
+    const int landed = project.insert_track(index, kind);
     commit(kind == QLatin1String("video") ? QStringLiteral("Add Video Layer") : QStringLiteral("Add Audio Track"));
-    // The new row is scrolled into view here once the canvas exists.
+    _show_track(landed);
 }
 
 void MainWindow::_on_track_remove(int index) {
@@ -300,13 +329,11 @@ void MainWindow::export_srt() {
 // ---- tracks ----------------------------------------------------------------------------------------------
 
 void MainWindow::add_video_layer() {
-    project.insert_track(0, QStringLiteral("video"));
-    commit(QStringLiteral("Add Video Layer"));
+    _on_track_add(QStringLiteral("video"), 0);
 }
 
 void MainWindow::add_audio_track() {
-    project.insert_track(static_cast<int>(project.tracks.size()), QStringLiteral("audio"));
-    commit(QStringLiteral("Add Audio Track"));
+    _on_track_add(QStringLiteral("audio"), static_cast<int>(project.tracks.size()));
 }
 
 void MainWindow::remove_empty_layers() {
@@ -343,7 +370,14 @@ void MainWindow::split_at_playhead() {
 }
 
 void MainWindow::delete_selected(bool ripple) {
-    // A selected keyframe is deleted instead of its clip once keyframe editing exists.
+    // A keyframe diamond picked on the primary clip is what Delete means; a ripple delete always takes clips.
+    if (!ripple && _selected && _timeline) {
+        const std::optional<KeyframeRef>& kf = _timeline->canvas->sel_kf;
+        if (kf && kf->clip_id == *_selected) {
+            _on_keyframe_delete(kf->clip_id, kf->t);
+            return;
+        }
+    }
     if (_selection.isEmpty())
         return;
     if (_selection.size() == 1 && _refuse_locked(_selection.first()))
@@ -365,6 +399,19 @@ void MainWindow::delete_selected(bool ripple) {
         commit(one ? QStringLiteral("Ripple Delete") : QStringLiteral("Ripple Delete Clips"));
     else
         commit(one ? QStringLiteral("Delete Clip") : QStringLiteral("Delete Clips"));
+}
+
+void MainWindow::_on_keyframe_delete(const QString& clip_id, double t) {
+    Clip* clip = project.clip(clip_id);
+    if (!clip || _refuse_locked(clip_id))
+        return;
+    // The diamond names its own time: only that keyframe, not a neighbour close by.
+    if (!clip->remove_keyframe(t, 0.001))
+        return;
+    if (_timeline)
+        _timeline->canvas->sel_kf.reset();
+    // The Details panel takes the new keyframe list here once it exists.
+    commit(QStringLiteral("Delete Keyframe @ %1s").arg(t, 0, 'f', 2));
 }
 
 } // namespace qv

@@ -30,6 +30,7 @@ void MainWindow::_connect_timeline() {
     connect(canvas, &TimelineCanvas::markerMoved, this, &MainWindow::_marker_moved);
     connect(canvas, &TimelineCanvas::markerSelected, this,
             [this](const QString& id) { selected_marker = id.isEmpty() ? std::nullopt : std::optional<QString>(id); });
+    connect(canvas, &TimelineCanvas::keyframeDeleteRequested, this, &MainWindow::_on_keyframe_delete);
     connect(canvas, &TimelineCanvas::transitionChanged, this, &MainWindow::_transition_handle_changed);
     connect(canvas, &TimelineCanvas::statusMessage, this,
             [this](const QString& text) { statusBar()->showMessage(text, 4000); });

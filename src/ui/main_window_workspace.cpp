@@ -234,18 +234,7 @@ QFrame* MainWindow::_build_player_panel() {
     bar->addSpacing(6);
     bar->addWidget(_dur_label);
     bar->addStretch(1);
-
-    // The frame-step buttons show the "Previous Frame" / "Next Frame" actions once playback exists.
-    auto step_button = [transport](const QString& icon) {
-        auto* button = new QToolButton(transport);
-        button->setObjectName(QStringLiteral("transportBtn"));
-        button->setIconSize(QSize(18, 18));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setEnabled(false);
-        theme::set_icon(button, icon, 18);
-        return button;
-    };
-    bar->addWidget(step_button(QStringLiteral("step_back")));
+    bar->addWidget(_icon_button(a_prev, QStringLiteral("transportBtn"), 18));
     bar->addSpacing(4);
     _play_button = new QToolButton(transport);
     _play_button->setObjectName(QStringLiteral("playBtn"));
@@ -256,7 +245,7 @@ QFrame* MainWindow::_build_player_panel() {
     theme::set_icon(_play_button, QStringLiteral("play"), 16, QStringLiteral("on_accent"));
     bar->addWidget(_play_button);
     bar->addSpacing(4);
-    bar->addWidget(step_button(QStringLiteral("step_fwd")));
+    bar->addWidget(_icon_button(a_next, QStringLiteral("transportBtn"), 18));
     bar->addStretch(1);
     // Balances the two labels on the left so the play button stays centred.
     auto* balance = new QWidget(transport);
@@ -295,11 +284,19 @@ QFrame* MainWindow::_build_timeline_panel() {
     auto* tools = new QHBoxLayout(bar);
     tools->setContentsMargins(10, 0, 10, 0);
     tools->setSpacing(2);
+    auto separator = [this, tools] {
+        tools->addSpacing(6);
+        tools->addWidget(_vsep());
+        tools->addSpacing(6);
+    };
     // Left of the stretch: undo and redo, the four editing tools, split, delete and keyframe buttons;
-    // right of the text buttons: snapping and the zoom buttons. They join with their commands.
+    // right of the text buttons: snapping and the zoom buttons. The keyframe button joins with its command.
     tools->addWidget(_icon_button(a_undo));
     tools->addWidget(_icon_button(a_redo));
-    tools->addWidget(_vsep());
+    separator();
+    for (QAction* tool : tool_actions)
+        tools->addWidget(_icon_button(tool));
+    separator();
     tools->addWidget(_icon_button(a_split));
     tools->addWidget(_icon_button(a_delete));
     tools->addStretch(1);
@@ -323,6 +320,11 @@ QFrame* MainWindow::_build_timeline_panel() {
         ++text_button;
         tools->addWidget(button);
     }
+    separator();
+    tools->addWidget(_icon_button(a_snap));
+    separator();
+    for (QAction* zoom : {a_zout, a_zin, a_fit})
+        tools->addWidget(_icon_button(zoom));
     layout->addWidget(bar);
     _timeline = new TimelineWidget(&project);
     delete std::exchange(_timeline_view, _timeline); // the real timeline replaces its placeholder
