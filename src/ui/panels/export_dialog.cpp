@@ -7,12 +7,12 @@
 #include "ui/titles.h"
 #include "workers/export_worker.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -190,7 +190,8 @@ ExportDialog::ExportDialog(const Project& project, const QString& default_path, 
         _gpu->setText(QStringLiteral("GPU encoding (no supported GPU found)"));
         _gpu->setEnabled(false);
     }
-    _gpu->setToolTip(QStringLiteral("Much faster export on MP4. If the GPU encoder fails, the export is retried on the CPU."));
+    _gpu->setToolTip(
+        QStringLiteral("Much faster export on MP4. If the GPU encoder fails, the export is retried on the CPU."));
     form->addRow(QString(), _gpu);
     auto* row = new QHBoxLayout;
     _path = new QLineEdit(default_path, this);
@@ -238,7 +239,9 @@ std::optional<QString> ExportDialog::gpu_encoder() const {
     return std::nullopt;
 }
 
-QString ExportDialog::summary() const { return _summary->text(); }
+QString ExportDialog::summary() const {
+    return _summary->text();
+}
 
 void ExportDialog::_format_changed() {
     const QString ext = _ext();
@@ -262,7 +265,8 @@ void ExportDialog::_update_summary() {
                        .arg(format_tc(_project.duration(), _project.fps));
     if ((w != _project.width || h != _project.height) && _project.height > 0 && h > 0 &&
         std::fabs(double(w) / h - double(_project.width) / _project.height) > 0.01)
-        text += QStringLiteral("\nDifferent shape from the project: pictures are fitted inside the frame, with %1 around them.")
+        text += QStringLiteral(
+                    "\nDifferent shape from the project: pictures are fitted inside the frame, with %1 around them.")
                     .arg(_project.bg_mode == QLatin1String("blur") ? QStringLiteral("a blurred copy of the picture")
                                                                    : QStringLiteral("the canvas color"));
     _summary->setText(text);
