@@ -137,6 +137,9 @@ TEST(ExportDialogTest, FormatSwitchSummaryAndExtensions) {
     EXPECT_EQ(ExportDialog::with_extension("/v/a.MOV", ".mov"), "/v/a.MOV");
     d.path_edit()->setText("   ");
     EXPECT_EQ(d.values().path, "");
+    EXPECT_EQ(export_success_text("/v/o.mp4", {"LUT x.cube could not be read"}, "NVIDIA NVENC"),
+              "Saved to\n/v/o.mp4\n\nSome parts could not be exported as asked:\n• LUT x.cube could not be "
+              "read\n\nEncoded on the GPU (NVIDIA NVENC).");
     ExportDialog none(p, "/x.mp4", nullptr, [] { return std::optional<QString>(); });
     EXPECT_FALSE(none.gpu_box()->isEnabled());
     EXPECT_EQ(none.gpu_box()->text(), "GPU encoding (no supported GPU found)");
