@@ -123,6 +123,7 @@ TEST(ExportRender, LayersPlacementAndEachClipsToneAtItsVolume) {
     top->pos_x = 0.25;
     top->pos_y = 0.25;
     top->volume = 0.5;
+    top->fade_in = 0.4;
     const QString out = dir.file("-out's [1].mp4");
     export_to(p, out);
 
@@ -142,12 +143,16 @@ TEST(ExportRender, LayersPlacementAndEachClipsToneAtItsVolume) {
 
     const int rate = 8000;
     const std::vector<float> pcm = mono_pcm(out, rate);
-    // Red's tone throughout at full volume, blue's only between 0.5 and 1.5 at half.
+    // Red's tone throughout at full volume, blue's only between 0.5 and 1.5 at half, faded in.
     const double full = tone_level(pcm, rate, 440, 0.1, 0.4);
     EXPECT_GT(full, 0.05);
     EXPECT_NEAR(tone_level(pcm, rate, 440, 1.6, 1.9) / full, 1.0, 0.15);
     EXPECT_LT(tone_level(pcm, rate, 1000, 0.1, 0.4), full * 0.05);
-    EXPECT_NEAR(tone_level(pcm, rate, 1000, 0.7, 1.3) / full, 0.5, 0.1);
+    const double upper = tone_level(pcm, rate, 1000, 0.95, 1.45);
+    EXPECT_NEAR(upper / full, 0.5, 0.1);
+    // Its fade-in: quiet at first, rising to the clip's level by 0.9 s.
+    EXPECT_LT(tone_level(pcm, rate, 1000, 0.5, 0.6), upper * 0.4);
+    EXPECT_GT(tone_level(pcm, rate, 1000, 0.75, 0.85), upper * 0.6);
     EXPECT_LT(tone_level(pcm, rate, 1000, 1.65, 1.95), full * 0.05);
 }
 
