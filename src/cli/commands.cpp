@@ -15,6 +15,11 @@ const std::vector<Command>& commands() {
         {"title", "PROJECT CLIP_ID OUT.png [--size WxH]",
          "render one title clip to a transparent PNG with the painter the export uses (default: the canvas size)",
          run_title},
+        {"export", "PROJECT OUT [--format mp4|webm|mov] [--quality high|medium|low|draft] [--size WxH] [--gpu NAME]",
+         "render the timeline exactly as the editor's export does (progress on standard error, Ctrl+C cancels)",
+         run_export},
+        {"export-command", "PROJECT OUT [same options as export]",
+         "print the export's FFmpeg argument list, one argument per line, without running it", run_export_command},
     };
     return table;
 }

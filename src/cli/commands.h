@@ -32,5 +32,7 @@ int run_title(const QStringList& args);
 int run_probe(const QStringList& args);
 int run_ffmpeg(const QStringList& args);
 int run_apply(const QStringList& args);
+int run_export(const QStringList& args);
+int run_export_command(const QStringList& args);
 
 } // namespace qv::cli

@@ -138,10 +138,6 @@ void MainWindow::_create_views() {
     _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
 }
 
-void MainWindow::export_video() {
-    // The export flow joins here.
-}
-
 void MainWindow::_check_environment() {
     const EnvironmentFacts facts = _environment();
     if (!facts.ffmpeg_found) {

@@ -3,6 +3,7 @@
 #include "core/autosave.h"
 #include "core/project.h"
 #include "core/waveform.h"
+#include "ui/panels/export_dialog.h"
 #include "ui/panels/project_dialog.h"
 
 #include <QHash>
@@ -28,6 +29,7 @@ class QMimeData;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
+class QProgressDialog;
 class QTimer;
 class QToolButton;
 
@@ -189,6 +191,9 @@ public:
     void set_canvas_background(const QString& mode);
     void pick_canvas_color();
     void export_video();
+    // main_window_export.cpp: one export attempt; the progress dialog of the running one (null when none).
+    void _run_export(const ExportRequest& request);
+    QProgressDialog* export_progress = nullptr;
 
     // ---- layout and look
     void reset_layout();

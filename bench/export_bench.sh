@@ -1,0 +1,26 @@
+#!/bin/sh
+# Usage: bench/export_bench.sh QUORVEL_CLI BENCH_DIR [ROUNDS]
+# Exports benchA with quorvel-cli, the hand-written floor command and melt, alternately, ROUNDS times,
+# and prints per run: name, wall seconds, CPU seconds (user + system), peak resident memory in KiB.
+# BENCH_DIR is made by /work/shared/bench/prepare.sh. Compare the ratios, not the absolute times.
+set -eu
+cli=$1
+dir=$2
+rounds=${3:-3}
+shared=$(dirname "$0")/../../../shared/bench
+[ -d "$shared" ] || shared=/work/shared/bench
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+run() {
+    name=$1
+    shift
+    /usr/bin/time -f "$name %e %U %S %M" -o "$out/t" "$@" >/dev/null 2>&1 || echo "$name failed" >&2
+    awk '{printf "%s %.2f %.2f %d\n", $1, $2, $3 + $4, $5}' "$out/t"
+}
+i=0
+while [ "$i" -lt "$rounds" ]; do
+    run quorvel "$cli" export "$dir/benchA.qvproj" "$out/q.mp4"
+    run floor sh "$shared/floor-benchA.sh" "$dir" "$out/f.mp4"
+    run melt sh "$shared/melt-benchA.sh" "$dir" "$out/m.mp4"
+    i=$((i + 1))
+done

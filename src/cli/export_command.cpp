@@ -1,0 +1,205 @@
+#include "cli/commands.h"
+#include "core/ffmpeg_tools.h"
+#include "core/project.h"
+#include "ui/panels/export_dialog.h"
+#include "workers/export_worker.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace qv::cli {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int) {
+    interrupted = true;
+}
+
+struct ExportArgs {
+    QString project;
+    ExportRequest request;
+};
+
+// Parses PROJECT OUT and the options; an error text on failure.
+std::optional<QString> parse(const QString& name, const QStringList& args, ExportArgs& parsed) {
+    QStringList positional;
+    std::optional<QString> format_word;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args[++i];
+        };
+        if (a == QLatin1String("--format") || a == QLatin1String("--quality") || a == QLatin1String("--size") ||
+            a == QLatin1String("--gpu")) {
+            const std::optional<QString> v = value();
+            if (!v)
+                return QStringLiteral("%1: %2 needs a value").arg(name, a);
+            if (a == QLatin1String("--format")) {
+                format_word = v->toLower();
+            } else if (a == QLatin1String("--quality")) {
+                static const QMap<QString, QString> names{
+                    {"high", "High"}, {"medium", "Medium"}, {"low", "Low"}, {"draft", "Draft (fastest)"}};
+                if (!names.contains(v->toLower()))
+                    return QStringLiteral("%1: --quality must be high, medium, low or draft").arg(name);
+                parsed.request.quality = names.value(v->toLower());
+            } else if (a == QLatin1String("--size")) {
+                static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,5})[xX]([0-9]{1,5})$"));
+                const QRegularExpressionMatch m = pattern.match(*v);
+                const int w = m.hasMatch() ? m.captured(1).toInt() : 0;
+                const int h = m.hasMatch() ? m.captured(2).toInt() : 0;
+                if (w < 2 || h < 2 || w > 16384 || h > 16384)
+                    return QStringLiteral("%1: --size must be WxH with sides from 2 to 16384").arg(name);
+                parsed.request.size = QSize(w, h);
+            } else {
+                bool known = false;
+                for (const GpuEncoder& e : GPU_ENCODERS)
+                    known = known || *v == QLatin1String(e.name);
+                if (!known)
+                    return QStringLiteral("%1: unknown GPU encoder %2").arg(name, *v);
+                parsed.request.gpu = *v;
+            }
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return QStringLiteral("%1: unknown option %2").arg(name, a);
+        } else {
+            positional << a;
+        }
+    }
+    if (positional.size() != 2)
+        return QStringLiteral("%1: expected PROJECT OUT").arg(name);
+    parsed.project = positional[0];
+    parsed.request.out_path = QFileInfo(positional[1]).absoluteFilePath();
+    const QString ext = format_word ? *format_word : QFileInfo(positional[1]).suffix().toLower();
+    const ExportFormat* format = export_format_for_ext(ext.isEmpty() ? QStringLiteral("mp4") : ext);
+    if (!format)
+        return QStringLiteral("%1: --format must be mp4, webm or mov").arg(name);
+    parsed.request.format = QString::fromLatin1(format->name);
+    return std::nullopt;
+}
+
+QString clock_text(double seconds) {
+    const int s = static_cast<int>(std::max(0.0, seconds) + 0.5);
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// A bar with the time left on a terminal; whole-percent lines for logs and pipes.
+class ProgressReport {
+public:
+    ProgressReport() : _tty(isatty(fileno(stderr)) != 0) { _clock.start(); }
+    void show(double f) {
+        const int percent = static_cast<int>(f * 100);
+        if (_tty) {
+            const int filled = static_cast<int>(f * 30);
+            const double elapsed = _clock.elapsed() / 1000.0;
+            const QString eta = f > 0.01 ? clock_text(elapsed * (1 - f) / f) : QStringLiteral("--:--");
+            std::fprintf(stderr, "\r[%s%s] %3d%%  ETA %s ", QByteArray(filled, '#').constData(),
+                         QByteArray(30 - filled, '.').constData(), percent, qPrintable(eta));
+        } else if (percent != _last) {
+            std::fprintf(stderr, "%d%%\n", percent);
+        }
+        _last = percent;
+        std::fflush(stderr);
+    }
+    void end() {
+        if (_tty && _last >= 0)
+            std::fprintf(stderr, "\n");
+    }
+
+private:
+    bool _tty;
+    int _last = -1;
+    QElapsedTimer _clock;
+};
+
+} // namespace
+
+int run_export_command(const QStringList& args) {
+    ExportArgs parsed;
+    if (std::optional<QString> error = parse(QStringLiteral("export-command"), args, parsed))
+        return report_error(*error, EXIT_USAGE);
+    try {
+        const Project project = Project::load(parsed.project);
+        const ExportAttempt attempt(project, parsed.request);
+        for (const QString& a : attempt.preview_command())
+            print_out(a + QLatin1Char('\n'));
+        return EXIT_OK;
+    } catch (const std::exception& e) {
+        return report_error(QString::fromUtf8(e.what()), EXIT_FAILED);
+    }
+}
+
+int run_export(const QStringList& args) {
+    ExportArgs parsed;
+    if (std::optional<QString> error = parse(QStringLiteral("export"), args, parsed))
+        return report_error(*error, EXIT_USAGE);
+    try {
+        const Project project = Project::load(parsed.project);
+        QStringList retried_filters;
+        for (;;) {
+            const ExportAttempt attempt(project, parsed.request);
+            std::unique_ptr<ExportWorker> worker = attempt.make_worker();
+            ProgressReport report;
+            bool ok = false;
+            QString message;
+            QEventLoop loop;
+            QObject::connect(worker.get(), &ExportWorker::progress, &loop, [&](double f) { report.show(f); });
+            QObject::connect(worker.get(), &ExportWorker::finished_ok, &loop, [&](bool o, const QString& m) {
+                ok = o;
+                message = m;
+            });
+            QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (interrupted)
+                    worker->cancel();
+            });
+            poll.start(50);
+            interrupted = false;
+            auto previous = std::signal(SIGINT, on_interrupt);
+            worker->start();
+            loop.exec();
+            worker->wait();
+            std::signal(SIGINT, previous);
+            QCoreApplication::processEvents();
+            report.end();
+            if (ok) {
+                std::fprintf(stderr, "%s\n",
+                             qPrintable(export_success_text(parsed.request.out_path, attempt.warnings())));
+                return EXIT_OK;
+            }
+            // The same automatic retries as the editor: a filter with a fallback, then the CPU.
+            const bool cancelled = message.contains(QLatin1String("cancel"), Qt::CaseInsensitive);
+            if (!cancelled) {
+                const std::optional<QString> filter = note_missing_filter(message);
+                if (filter && !retried_filters.contains(*filter)) {
+                    retried_filters << *filter;
+                    std::fprintf(stderr, "This FFmpeg has no '%s' filter, retrying another way…\n",
+                                 qPrintable(*filter));
+                    continue;
+                }
+            }
+            if (!cancelled && parsed.request.gpu) {
+                std::fprintf(stderr, "GPU encoder failed, retrying on the CPU…\n");
+                parsed.request.gpu.reset();
+                continue;
+            }
+            return report_error(message, EXIT_FAILED);
+        }
+    } catch (const std::exception& e) {
+        return report_error(QString::fromUtf8(e.what()), EXIT_FAILED);
+    }
+}
+
+} // namespace qv::cli

@@ -1,0 +1,387 @@
+#include "core/ffmpeg_tools/export_command.h"
+
+#include "core/animation.h"
+#include "core/ffmpeg_tools.h"
+#include "core/process_runner.h"
+#include "core/project.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+QStringList words(const char* text) {
+    return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+QString join_filters(std::initializer_list<QStringList> lists) {
+    QStringList all;
+    for (const QStringList& list : lists)
+        for (const QString& f : list)
+            if (!f.isEmpty())
+                all << f;
+    return all.join(QLatin1Char(','));
+}
+
+const MediaItem* media_of_clip(const Project& project, const Clip& clip) {
+    return project.media_item(clip.media_id);
+}
+
+QString clip_kind(const Project& project, const Clip& clip) {
+    if (clip.is_title())
+        return TEXT_KIND;
+    const MediaItem* m = media_of_clip(project, clip);
+    return m ? m->kind : QString();
+}
+
+bool is_still(const QString& kind) {
+    return kind == QLatin1String("image") || kind == TEXT_KIND;
+}
+
+QStringList media_input(const QString& path) {
+    QStringList args = input_args(path);
+    if (args.isEmpty())
+        throw FfmpegError(
+            QStringLiteral("Cannot export %1: %2").arg(QFileInfo(path).fileName(), media_problem(path)).toStdString());
+    return args;
+}
+
+QString ffmpeg_or_fail() {
+    std::optional<QString> ffmpeg = ffmpeg_path();
+    if (!ffmpeg)
+        throw FfmpegError("ffmpeg not found");
+    return *ffmpeg;
+}
+
+// The graph under construction: its lines, the overlay parts bottom first and the sound labels.
+struct Graph {
+    int W = 0;
+    int H = 0;
+    int fps = 30;
+    QStringList inputs;
+    QStringList lines;
+    std::vector<TimedPart> parts;
+    QStringList sounds;
+    QStringList warnings;
+    int count = 0;
+};
+
+// One clip as the export sees it.
+struct ExportClip {
+    const Clip* clip; // the render copy
+    QString kind;
+    Roles roles;
+    double hold = 0.0;
+    bool inline_reverse = false;
+    int i = 0;
+};
+
+void add_input(Graph& g, const Project& project, ExportClip& c, const ClipFiles& text_images,
+               const ClipFiles& reversed_media) {
+    const Clip& clip = *c.clip;
+    if (is_still(c.kind)) {
+        QString source;
+        if (c.kind == TEXT_KIND) {
+            auto it = text_images.find(clip.id);
+            if (it == text_images.end())
+                throw FfmpegError("A title has not been rendered to an image for export.");
+            source = *it;
+        } else {
+            source = media_of_clip(project, clip)->path;
+        }
+        if (clip.start > 0)
+            g.inputs << QStringLiteral("-itsoffset") << _num(clip.start);
+        g.inputs << QStringLiteral("-loop") << QStringLiteral("1") << QStringLiteral("-framerate")
+                 << QString::number(g.fps) << QStringLiteral("-t") << _num(clip.duration + c.hold)
+                 << media_input(source);
+    } else if (clip.reverse && reversed_media.contains(clip.id)) {
+        g.inputs << QStringLiteral("-t") << _num(clip.span()) << media_input(reversed_media.value(clip.id));
+    } else {
+        g.inputs << QStringLiteral("-ss") << _num(clip.in_point) << QStringLiteral("-t") << _num(clip.span())
+                 << media_input(media_of_clip(project, clip)->path);
+    }
+    c.inline_reverse = clip.reverse && !reversed_media.contains(clip.id) && !is_still(c.kind);
+    c.i = g.count++;
+}
+
+// Reversal, retiming, frame rate and the held last frame: what every picture chain starts with.
+QStringList picture_head(const Graph& g, const ExportClip& c) {
+    const Clip& clip = *c.clip;
+    QStringList head;
+    if (c.inline_reverse)
+        head << QStringLiteral("reverse");
+    if (is_still(c.kind) && clip.start > 0)
+        head.prepend(QStringLiteral("setpts=PTS-STARTPTS"));
+    if (std::fabs(clip.speed - 1.0) > 1e-9 && !is_still(c.kind))
+        head << QStringLiteral("setpts=(PTS-STARTPTS)/%1").arg(_n6(clip.speed));
+    head << QStringLiteral("fps=%1").arg(g.fps);
+    if (c.hold > 0 && c.kind == QLatin1String("video"))
+        head << QStringLiteral("tpad=stop_mode=clone:stop_duration=%1").arg(_n6(c.hold));
+    return head;
+}
+
+QString timed_setpts(double start) {
+    return QStringLiteral("setpts=PTS-STARTPTS+%1/TB").arg(_num(start));
+}
+
+void add_picture(Graph& g, const Project& project, const ExportClip& c) {
+    const Clip& clip = *c.clip;
+    const QString i = QString::number(c.i);
+    const QStringList head = picture_head(g, c);
+    const bool backdrop = wants_backdrop(project, clip);
+    const bool transformed = has_transform(&clip);
+    QStringList chain;
+    if (backdrop) {
+        g.lines << QStringLiteral("[%1:v]%2,split[s%1a][s%1b]").arg(i, head.join(QLatin1Char(',')));
+        chain = _fit(g.W, g.H, clip);
+    } else {
+        chain = head + _fit(g.W, g.H, clip);
+    }
+    if (!transformed)
+        chain << QStringLiteral("pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black@0").arg(g.W).arg(g.H);
+    const AnimFilters anim = _anim_filters(clip);
+    const FilterChain look = color_filters(&clip, g.H);
+    g.warnings << look.warnings;
+    chain << anim.rotate << look.filters;
+    if (backdrop) {
+        const FilterChain plain = color_filters(&clip, g.H, false);
+        g.lines << QStringLiteral("[s%1b]%2[b%1]")
+                       .arg(i, join_filters({backdrop_filters(g.W, g.H), plain.filters, {timed_setpts(clip.start)}}));
+        g.parts.push_back({QStringLiteral("b") + i, clip.start, clip.end() + c.hold});
+    }
+    if (std::optional<QString> opacity = _kf_opacity_filter(clip))
+        chain << *opacity;
+    chain << anim.fade << anim.scale;
+    if (transformed) {
+        g.lines << QStringLiteral("[%1:v]%2[t%1]").arg(i, join_filters({chain}));
+        g.lines << _place(QStringLiteral("t") + i, QStringLiteral("p") + i, g.W, g.H, clip, g.fps,
+                          QStringLiteral("e") + i, QStringLiteral("black@0"), true);
+        g.lines << QStringLiteral("[p%1]%2[v%1]").arg(i, timed_setpts(clip.start));
+    } else {
+        chain << timed_setpts(clip.start);
+        const QString input = backdrop ? QStringLiteral("s%1a").arg(i) : QStringLiteral("%1:v").arg(i);
+        g.lines << QStringLiteral("[%1]%2[v%3]").arg(input, join_filters({chain}), i);
+    }
+    const double end = clip.end() + c.hold;
+    std::optional<WipeSpec> wipe;
+    if (has_animation(&clip))
+        if (std::optional<ExpressionSet> e = expressions(clip.animation, clip.duration))
+            wipe = e->wipe;
+    if (wipe) {
+        WipeLines w = _wipe_filters(c.i, clip, wipe->kind, wipe->seconds, g.W, g.H, g.fps, end);
+        g.lines << w.lines;
+        g.parts.insert(g.parts.end(), w.parts.begin(), w.parts.end());
+    } else {
+        g.parts.push_back({QStringLiteral("v") + i, clip.start, end});
+    }
+}
+
+void add_sound(Graph& g, const ExportClip& c) {
+    const Clip& clip = *c.clip;
+    const QString i = QString::number(c.i);
+    const long long delay = std::llround(std::nearbyint(clip.start * 1000.0));
+    SoundChainOptions options;
+    options.reverse = c.inline_reverse;
+    options.sample_rate = EXPORT_AUDIO_RATE;
+    const FilterChain sound = sound_filters(clip, options);
+    g.warnings << sound.warnings;
+    const QString body = join_filters({sound.filters});
+    if (has_filter(QStringLiteral("adelay"))) {
+        g.lines << QStringLiteral("[%1:a]%2,adelay=%3|%3[a%1]").arg(i, body).arg(delay);
+    } else if (delay <= 0) {
+        g.lines << QStringLiteral("[%1:a]%2[a%1]").arg(i, body);
+    } else {
+        const QString fmt = QStringLiteral("aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo");
+        g.lines << QStringLiteral("[%1:a]%2,%3[ar%1]").arg(i, body, fmt);
+        g.lines << QStringLiteral("anullsrc=r=48000:cl=stereo:d=%1,%2[as%3]").arg(_num(delay / 1000.0), fmt, i);
+        g.lines << QStringLiteral("[as%1][ar%1]concat=n=2:v=0:a=1[a%1]").arg(i);
+    }
+    g.sounds << QStringLiteral("a") + i;
+}
+
+// The canvas first, the layers over it bottom first, then the mix.
+QString assemble(const Graph& g, const Project& project, double total) {
+    QStringList lines;
+    lines << QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5,format=yuv420p[base]")
+                 .arg(bg_color_arg(project))
+                 .arg(g.W)
+                 .arg(g.H)
+                 .arg(g.fps)
+                 .arg(_num(total));
+    lines << g.lines;
+    QString previous = QStringLiteral("base");
+    for (size_t k = 0; k < g.parts.size(); ++k) {
+        const TimedPart& p = g.parts[k];
+        const QString out = QStringLiteral("o%1").arg(k);
+        lines << QStringLiteral("[%1][%2]overlay=format=yuv420:enable='between(t,%3,%4)'[%5]")
+                     .arg(previous, p.label, _num(p.t0), _num(p.t1), out);
+        previous = out;
+    }
+    lines << QStringLiteral("[%1]format=yuv420p[vout]").arg(previous);
+    if (g.sounds.size() == 1) {
+        lines << QStringLiteral("[%1]anull[aout]").arg(g.sounds.front());
+    } else if (g.sounds.size() > 1) {
+        QString in;
+        for (const QString& s : g.sounds)
+            in += QStringLiteral("[%1]").arg(s);
+        lines << QStringLiteral("%1amix=inputs=%2:normalize=0:duration=longest[aout]").arg(in).arg(g.sounds.size());
+    }
+    return lines.join(QLatin1Char(';'));
+}
+
+QStringList encoder_args(const ExportFormat& format, const QualityLevel& quality, const std::optional<QString>& gpu,
+                         bool sound) {
+    QStringList args;
+    const QStringList gpu_args =
+        gpu && QLatin1String(format.ext) == QLatin1String(".mp4") ? gpu_video_args(*gpu, quality.crf) : QStringList();
+    if (!gpu_args.isEmpty()) {
+        args << gpu_args;
+    } else {
+        QStringList video = format.video;
+        const int preset = video.indexOf(QStringLiteral("-preset"));
+        if (QLatin1String(quality.name) == QLatin1String("Draft (fastest)") &&
+            video.contains(QStringLiteral("libx264")) && preset >= 0 && preset + 1 < video.size())
+            video[preset + 1] = QStringLiteral("ultrafast");
+        args << video;
+        if (format.crf)
+            args << QStringLiteral("-crf") << QString::number(quality.crf);
+        else
+            args << QStringLiteral("-qscale:v") << QString::fromLatin1(quality.qscale);
+    }
+    if (sound)
+        args << format.audio;
+    args << format.extra;
+    return args;
+}
+
+} // namespace
+
+const std::vector<ExportFormat> FORMATS = {
+    {"MP4 (H.264 + AAC)", ".mp4", words("-c:v libx264 -preset veryfast -pix_fmt yuv420p"), words("-c:a aac -b:a 192k"),
+     words("-movflags +faststart"), true},
+    {"WebM (VP9 + Opus)",
+     ".webm",
+     words("-c:v libvpx-vp9 -b:v 0 -row-mt 1 -deadline good -cpu-used 4 -pix_fmt yuv420p"),
+     words("-c:a libopus -b:a 160k"),
+     {},
+     true},
+    {"MOV (ProRes 422)",
+     ".mov",
+     words("-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le"),
+     words("-c:a pcm_s16le"),
+     {},
+     false},
+};
+
+const std::vector<QualityLevel> QUALITY = {
+    {"High", 18, "4"}, {"Medium", 23, "6"}, {"Low", 28, "9"}, {"Draft (fastest)", 28, "9"}};
+
+const ExportFormat* export_format(const QString& name) {
+    for (const ExportFormat& f : FORMATS)
+        if (name == QLatin1String(f.name))
+            return &f;
+    return nullptr;
+}
+
+const ExportFormat* export_format_for_ext(const QString& ext) {
+    QString e = ext.toLower();
+    if (!e.startsWith(QLatin1Char('.')))
+        e.prepend(QLatin1Char('.'));
+    for (const ExportFormat& f : FORMATS)
+        if (e == QLatin1String(f.ext))
+            return &f;
+    return nullptr;
+}
+
+const QualityLevel* quality_level(const QString& name) {
+    for (const QualityLevel& q : QUALITY)
+        if (name == QLatin1String(q.name))
+            return &q;
+    return nullptr;
+}
+
+QString output_arg(const QString& path) {
+    return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+}
+
+std::vector<const Clip*> reversed_clips(const Project& project) {
+    std::vector<const Clip*> list;
+    for (const auto& clip : project.clips) {
+        const QString kind = clip_kind(project, *clip);
+        if (!clip->reverse || (kind != QLatin1String("video") && kind != QLatin1String("audio")))
+            continue;
+        const Roles roles = _roles(project, *clip);
+        if (roles.picture || roles.sound)
+            list.push_back(clip.get());
+    }
+    return list;
+}
+
+ExportCommand build_export_command(const Project& project, const QString& out_path, const QString& fmt,
+                                   const QString& quality, const ClipFiles& text_images,
+                                   const ClipFiles& reversed_media, const std::optional<QString>& gpu) {
+    const QString ffmpeg = ffmpeg_or_fail();
+    const double total = project.duration();
+    if (project.clips.empty() || total <= 0)
+        throw FfmpegError("The timeline is empty.");
+    const ExportFormat* format = export_format(fmt);
+    const QualityLevel* level = quality_level(quality);
+    if (!format)
+        throw FfmpegError(QStringLiteral("Unknown export format: %1").arg(fmt).toStdString());
+    if (!level)
+        throw FfmpegError(QStringLiteral("Unknown export quality: %1").arg(quality).toStdString());
+
+    Graph g;
+    g.W = std::max(2, project.width / 2 * 2);
+    g.H = std::max(2, project.height / 2 * 2);
+    g.fps = std::max(1, project.fps);
+
+    std::vector<const Clip*> order;
+    for (const auto& clip : project.clips)
+        order.push_back(clip.get());
+    std::stable_sort(order.begin(), order.end(), [](const Clip* a, const Clip* b) {
+        if (a->track != b->track)
+            return a->track > b->track;
+        return a->start < b->start;
+    });
+    for (const Clip* original : order) {
+        ExportClip c;
+        c.roles = _roles(project, *original);
+        if (!c.roles.picture && !c.roles.sound)
+            continue;
+        c.kind = clip_kind(project, *original);
+        if (c.roles.picture && (c.kind == QLatin1String("video") || c.kind == QLatin1String("image")))
+            c.hold = project.hold_after(*original);
+        const RenderedClip rendered = project.render_clip(*original);
+        c.clip = &rendered.clip();
+        add_input(g, project, c, text_images, reversed_media);
+        if (c.roles.picture)
+            add_picture(g, project, c);
+        if (c.roles.sound)
+            add_sound(g, c);
+    }
+
+    ExportCommand cmd;
+    cmd.total = total;
+    cmd.warnings = g.warnings;
+    cmd.warnings.removeDuplicates();
+    cmd.argv << ffmpeg << QStringLiteral("-y") << QStringLiteral("-v") << QStringLiteral("error")
+             << QStringLiteral("-nostdin") << g.inputs << _graph_args(assemble(g, project, total))
+             << QStringLiteral("-map") << QStringLiteral("[vout]");
+    const bool sound = !g.sounds.isEmpty();
+    if (sound)
+        cmd.argv << QStringLiteral("-map") << QStringLiteral("[aout]");
+    cmd.argv << encoder_args(*format, *level, gpu, sound);
+    cmd.argv << QStringLiteral("-r") << QString::number(g.fps) << QStringLiteral("-t") << _num(total)
+             << QStringLiteral("-progress") << QStringLiteral("pipe:1") << QStringLiteral("-nostats")
+             << output_arg(out_path);
+    return cmd;
+}
+
+} // namespace qv

@@ -1,0 +1,119 @@
+// quorvel-cli export and export-command on a small saved project: the file it renders, the printed
+// argument list, refused outputs, and Ctrl+C.
+#include "core/ffmpeg_tools.h"
+#include "core/process_runner.h"
+#include "core/project.h"
+#include "support/cli.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace qv {
+namespace {
+
+struct Fixture {
+    test::TempDir dir;
+    QString project_path = dir.file("p.qvproj");
+    QString media = dir.file("a.mp4");
+
+    explicit Fixture(double image_seconds = 0.0) {
+        test::make_video(media, 1.0, {160, 90}, 25, 440.0);
+        Project project(160, 90, 25);
+        project.put_media({"m1", media, "video", 1.0, 160, 90, 25.0, true});
+        Clip clip;
+        clip.id = "c1";
+        clip.media_id = "m1";
+        clip.track = 1;
+        clip.duration = 1.0;
+        project.add_clip_record(clip);
+        if (image_seconds > 0) {
+            const QString png = test::make_image(dir.file("still.png"), {160, 90}, "red");
+            project.put_media({"m2", png, "image", 0.0, 160, 90, 0.0, false});
+            Clip still;
+            still.id = "c2";
+            still.media_id = "m2";
+            still.track = 0;
+            still.duration = image_seconds;
+            project.add_clip_record(still);
+        }
+        project.save(project_path);
+    }
+};
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(CliExport, RendersWithSizeAndReportsPercentages) {
+    Fixture fx;
+    const QString out = fx.dir.file("-out.webm");
+    const test::CliResult r = test::run_cli({"export", fx.project_path, out, "--quality", "draft", "--size", "80x46"});
+    ASSERT_EQ(r.exit_code, 0) << qPrintable(r.err);
+    const ProbeInfo info = probe(out);
+    EXPECT_EQ(info.width, 80);
+    EXPECT_EQ(info.height, 46);
+    EXPECT_NEAR(info.duration, 1.0, 0.1);
+    EXPECT_TRUE(info.has_audio);
+    EXPECT_TRUE(r.err.contains("100%")) << qPrintable(r.err);
+    EXPECT_TRUE(r.err.contains("Saved to\n" + out));
+    // Nothing is left next to the output.
+    EXPECT_EQ(QDir(fx.dir.path()).entryList({"*partial*"}, QDir::Files), QStringList());
+}
+
+TEST(CliExport, CommandIsPrintedOneArgumentPerLine) {
+    Fixture fx;
+    const QString out = fx.dir.file("o.mov");
+    const test::CliResult r = test::run_cli({"export-command", fx.project_path, out, "--quality", "high"});
+    ASSERT_EQ(r.exit_code, 0) << qPrintable(r.err);
+    QStringList lines = r.out.split('\n');
+    ASSERT_EQ(lines.takeLast(), "");
+    EXPECT_EQ(lines.first(), *ffmpeg_path());
+    EXPECT_EQ(lines.last(), "file:" + out);
+    EXPECT_TRUE(lines.contains("prores_ks"));
+    EXPECT_EQ(lines[lines.indexOf("-qscale:v") + 1], "4");
+    EXPECT_EQ(lines[lines.indexOf("-i") + 1], "file:" + fx.media);
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST(CliExport, RefusesBadOutputsAndOptions) {
+    Fixture fx;
+    const test::CliResult own = test::run_cli({"export", fx.project_path, fx.media});
+    EXPECT_EQ(own.exit_code, 1);
+    EXPECT_TRUE(own.err.contains("one of the project's own media files")) << qPrintable(own.err);
+    EXPECT_EQ(test::run_cli({"export", fx.project_path, fx.dir.file("o.avi")}).exit_code, 2);
+    EXPECT_EQ(test::run_cli({"export", fx.project_path, fx.dir.file("o.mp4"), "--quality", "best"}).exit_code, 2);
+    EXPECT_EQ(test::run_cli({"export", fx.dir.file("none.qvproj"), fx.dir.file("o.mp4")}).exit_code, 1);
+}
+
+TEST(CliExport, CtrlCCancelsAndKeepsTheEarlierFile) {
+    Fixture fx(600.0);
+    const QString out = fx.dir.file("o.mp4");
+    write_file(out, "earlier");
+    ProcessRunner runner;
+    RunOptions options;
+    ASSERT_TRUE(runner.start(QStringLiteral(QV_CLI_PATH), {"export", fx.project_path, out}, options));
+    QThread::msleep(1500);
+    ASSERT_TRUE(runner.running());
+    ::kill(static_cast<pid_t>(runner.pid()), SIGINT);
+    const ProcessResult r = runner.wait(20000);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err_tail.contains("Export cancelled.")) << qPrintable(r.err_tail);
+    EXPECT_EQ(read_file(out), "earlier");
+    EXPECT_EQ(QDir(fx.dir.path()).entryList({"*partial*"}, QDir::Files), QStringList());
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,149 @@
+// The window's export flow with the real FFmpeg: a finished export and its message, refused outputs,
+// the replace question, missing media, and a project size change that leaves the document alone.
+#include "core/ffmpeg_tools.h"
+#include "support/media.h"
+#include "ui/panels/export_dialog.h"
+#include "ui/timeline/timeline.h"
+#include "ui_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressDialog>
+
+namespace qv {
+namespace {
+
+class ExportFlow : public test::UiTest {
+protected:
+    test::TempDir media_dir;
+    QString media = media_dir.file("a.mp4");
+
+    std::unique_ptr<MainWindow> window_with_clip() {
+        test::make_video(media, 1.0, {160, 90}, 25, 440.0);
+        auto w = make_window();
+        w->project.width = 160;
+        w->project.height = 90;
+        w->project.fps = 25;
+        w->project.put_media({"m1", media, "video", 1.0, 160, 90, 25.0, true});
+        Clip c;
+        c.id = "c1";
+        c.media_id = "m1";
+        c.track = 1;
+        c.duration = 1.0;
+        w->project.add_clip_record(c);
+        return w;
+    }
+    // The export dialog is filled in and accepted.
+    void answer(const QString& out, int preset = 0) {
+        boxes.on_dialog = [=](QDialog& d) {
+            auto* e = dynamic_cast<ExportDialog*>(&d);
+            if (!e)
+                return int(QDialog::Rejected);
+            e->path_edit()->setText("  " + out + " ");
+            e->quality_box()->setCurrentText("Draft (fastest)");
+            e->preset_box()->setCurrentIndex(preset);
+            return int(QDialog::Accepted);
+        };
+    }
+    void wait_done(MainWindow& w) {
+        QElapsedTimer t;
+        t.start();
+        while (w.export_progress && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(ExportFlow, ExportsAndSaysWhere) {
+    auto w = window_with_clip();
+    const QString out = media_dir.file("out.mp4");
+    answer(out);
+    w->export_video();
+    ASSERT_NE(w->export_progress, nullptr);
+    EXPECT_EQ(w->export_progress->windowTitle(), "Exporting");
+    wait_done(*w);
+    ASSERT_EQ(boxes.count("information"), 1) << qPrintable(boxes.shown.back().text);
+    EXPECT_EQ(boxes.shown.back().text, "Saved to\n" + out);
+    EXPECT_NEAR(probe(out).duration, 1.0, 0.1);
+}
+
+TEST_F(ExportFlow, RefusesOwnMediaAsksBeforeReplacingAndStopsOnMissingFiles) {
+    auto w = window_with_clip();
+    answer(media);
+    w->export_video();
+    ASSERT_EQ(boxes.count("critical"), 1);
+    EXPECT_TRUE(boxes.shown.back().text.contains("own media files"));
+
+    const QString out = media_dir.file("old.mp4");
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("earlier");
+    f.close();
+    answer(out);
+    boxes.answers.push_back(QMessageBox::No);
+    w->export_video();
+    EXPECT_EQ(boxes.shown.back().kind, "question");
+    EXPECT_EQ(w->export_progress, nullptr);
+    EXPECT_EQ(QFileInfo(out).size(), 7);
+
+    QFile::remove(media);
+    answer(media_dir.file("x.mp4"));
+    w->export_video();
+    EXPECT_EQ(boxes.shown.back().title, "Missing media");
+    EXPECT_EQ(boxes.shown.back().text, "Can't export — missing files:\n\na.mp4");
+}
+
+TEST_F(ExportFlow, ASizePresetExportsACopy) {
+    auto w = window_with_clip();
+    int preset = -1;
+    for (size_t i = 0; i < EXPORT_PRESETS.size(); ++i)
+        if (EXPORT_PRESETS[i].width && *EXPORT_PRESETS[i].width < *EXPORT_PRESETS[i].height)
+            preset = int(i);
+    ASSERT_GE(preset, 0);
+    const QString out = media_dir.file("tall.mp4");
+    answer(out, preset);
+    w->export_video();
+    wait_done(*w);
+    EXPECT_EQ(w->project.width, 160);
+    const ProbeInfo info = probe(out);
+    EXPECT_EQ(info.width, *EXPORT_PRESETS[size_t(preset)].width);
+    EXPECT_EQ(info.height, *EXPORT_PRESETS[size_t(preset)].height);
+}
+
+TEST(ExportDialogTest, FormatSwitchSummaryAndExtensions) {
+    Project p(1920, 1080, 30);
+    ExportDialog d(p, "/videos/trip.mp4", nullptr, [] { return std::optional<QString>("h264_nvenc"); });
+    EXPECT_EQ(d.windowTitle(), "Export Video");
+    EXPECT_TRUE(d.gpu_box()->isEnabled());
+    EXPECT_EQ(d.gpu_encoder(), QString("h264_nvenc"));
+    d.format_box()->setCurrentText("WebM (VP9 + Opus)");
+    EXPECT_EQ(d.values().path, "/videos/trip.webm");
+    EXPECT_FALSE(d.gpu_box()->isEnabled());
+    EXPECT_FALSE(d.gpu_encoder());
+    d.format_box()->setCurrentText("MP4 (H.264 + AAC)");
+    EXPECT_EQ(d.gpu_encoder(), QString("h264_nvenc"));
+    EXPECT_EQ(d.summary(), "1920 × 1080  ·  30 fps  ·  " + format_tc(0, 30));
+    for (int i = 0; i < d.preset_box()->count(); ++i) {
+        d.preset_box()->setCurrentIndex(i);
+        const std::optional<QSize> s = d.size();
+        const bool other_shape = s && std::fabs(double(s->width()) / s->height() - 16.0 / 9.0) > 0.01;
+        EXPECT_EQ(d.summary().contains("Different shape from the project"), other_shape) << qPrintable(d.summary());
+    }
+    EXPECT_EQ(ExportDialog::with_extension("/v/a", ".mov"), "/v/a.mov");
+    EXPECT_EQ(ExportDialog::with_extension("/v/a.MOV", ".mov"), "/v/a.MOV");
+    d.path_edit()->setText("   ");
+    EXPECT_EQ(d.values().path, "");
+    EXPECT_EQ(export_success_text("/v/o.mp4", {"LUT x.cube could not be read"}, "NVIDIA NVENC"),
+              "Saved to\n/v/o.mp4\n\nSome parts could not be exported as asked:\n• LUT x.cube could not be "
+              "read\n\nEncoded on the GPU (NVIDIA NVENC).");
+    ExportDialog none(p, "/x.mp4", nullptr, [] { return std::optional<QString>(); });
+    EXPECT_FALSE(none.gpu_box()->isEnabled());
+    EXPECT_EQ(none.gpu_box()->text(), "GPU encoding (no supported GPU found)");
+}
+
+} // namespace
+} // namespace qv
