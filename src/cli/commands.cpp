@@ -15,6 +15,8 @@ const std::vector<Command>& commands() {
         {"title", "PROJECT CLIP_ID OUT.png [--size WxH]",
          "render one title clip to a transparent PNG with the painter the export uses (default: the canvas size)",
          run_title},
+        {"frame", "PROJECT SECONDS OUT.png [--size WxH]",
+         "paint the program monitor's picture at a time into a PNG (default: the preview frame size)", run_frame},
     };
     return table;
 }

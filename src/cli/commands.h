@@ -32,5 +32,6 @@ int run_title(const QStringList& args);
 int run_probe(const QStringList& args);
 int run_ffmpeg(const QStringList& args);
 int run_apply(const QStringList& args);
+int run_frame(const QStringList& args);
 
 } // namespace qv::cli
