@@ -1,0 +1,116 @@
+#pragma once
+
+#include "ui/preview/decoder_streams.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace qv {
+
+class Project;
+struct Clip;
+class PreviewView;
+
+// Plays the timeline on a PreviewView: one FFmpeg decoder per running picture layer, pre-started up to
+// LOOKAHEAD seconds ahead, a clock that starts once the pictures due now are ready (START_WAIT at the
+// most), and single stills (with a small cache) while paused or scrubbing. Interface thread only; the
+// project is read, never kept across `set_project` calls.
+class PreviewEngine : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double LOOKAHEAD = 4.0;
+    static constexpr double START_WAIT = 2.0;
+    static constexpr int STILL_CACHE = 32;
+
+    explicit PreviewEngine(PreviewView* view, QObject* parent = nullptr);
+    ~PreviewEngine() override;
+
+    // The project to play; called after every edit so playback follows it live.
+    void set_project(const Project* project);
+    void play();
+    void pause();
+    void toggle() { _playing ? pause() : play(); }
+    void seek(double t);
+    // Stops every decoder and the still worker; the engine does nothing afterwards.
+    void shutdown();
+
+    bool playing() const { return _playing; }
+    double time() const { return _time; }
+    bool clock_running() const { return _clock_started; }
+    // Longest side of the decoded frame (the playback-quality setting).
+    void set_limit(int limit);
+    // Counters the tests and the benchmark read.
+    struct Stats {
+        int frames_shown = 0;
+        int stream_starts = 0;
+        int still_requests = 0;
+        int cache_hits = 0;
+        double first_frame_after = -1; // seconds from play to the first picture shown
+    };
+    const Stats& stats() const { return _stats; }
+    int running_streams() const { return static_cast<int>(_streams.size()); }
+
+signals:
+    void timeChanged(double t);
+    void playingChanged(bool playing);
+    void message(const QString& text);
+    void stillShown(const QString& clip_id);
+
+private:
+    struct Layer {
+        std::unique_ptr<VideoStream> stream;
+        QString clip_id;
+        bool image = false;
+    };
+    struct Wanted {
+        QString clip_id;
+        QString key;
+        QString path;
+        QString kind;
+        double src = 0.0;
+        int w = 0;
+        int h = 0;
+        const Clip* clip = nullptr;
+    };
+
+    void _tick();
+    void _reconcile(double t);
+    void _request_stills();
+    void _on_still(const QString& slot, const QString& key, const QByteArray& raw);
+    std::optional<Wanted> _wanted(const Clip& clip, double t) const;
+    QString _stream_key(const Clip& clip) const;
+    void _stop_streams();
+    void _set_time(double t);
+
+    PreviewView* _view;
+    const Project* _project = nullptr;
+    StillWorker _stills;
+    QTimer _timer;
+    QElapsedTimer _clock;
+    QElapsedTimer _since_play;
+    std::vector<Layer> _streams;
+    QHash<QString, QString> _still_keys; // clip id -> the key of the still it waits for or shows
+    struct CachedStill {
+        QString key;
+        QImage image;
+    };
+    std::deque<CachedStill> _cache;
+    QHash<QString, QString> _failed; // stream key -> message already shown
+    Stats _stats;
+    double _time = 0.0;
+    double _clock_base = 0.0;
+    bool _playing = false;
+    bool _clock_started = false;
+    bool _shut = false;
+    int _limit = 960;
+};
+
+} // namespace qv
