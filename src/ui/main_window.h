@@ -34,6 +34,7 @@ class QToolButton;
 namespace qv {
 
 class TimelineWidget;
+class PreviewEngine;
 
 class MediaBin;
 class MediaWorker;
@@ -188,6 +189,8 @@ public:
     void add_audio_track();
     void remove_empty_layers();
     void split_at_playhead();
+    void toggle_play();
+    QAction* a_play = nullptr;
     void delete_selected(bool ripple = false);
     // Handlers of the timeline canvas's gestures; the canvas connects to them.
     void _on_clip_moved(const QString& clip_id, int track, double start);
@@ -351,6 +354,13 @@ private:
     void _restore(int i);
     void _show_time(); // the timecode label at the playhead
     bool _selected_marker_gone() const;
+
+    // main_window_playback.cpp
+    QWidget* _create_preview();
+    void _connect_playback();
+    void _push_to_engine();
+    void _stop_playback();
+    PreviewEngine* _engine = nullptr;
 
     // Calls into parts that later work builds (engine, frame cache).
     void _pause_engine();

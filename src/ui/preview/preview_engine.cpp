@@ -2,6 +2,7 @@
 
 #include "core/ffmpeg_tools/preview_commands.h"
 #include "core/project.h"
+#include "core/proxy.h"
 #include "ui/preview/composite.h"
 #include "ui/preview/preview_view.h"
 
@@ -57,8 +58,30 @@ void PreviewEngine::set_limit(int limit) {
         _request_stills();
 }
 
+void PreviewEngine::set_proxies(bool use, const QString& folder) {
+    if (use == _use_proxies && folder == _proxy_folder)
+        return;
+    _use_proxies = use;
+    _proxy_folder = folder;
+    _proxy_paths.clear();
+    if (_playing)
+        _reconcile(_time);
+    else
+        _request_stills();
+}
+
+QString PreviewEngine::_source(const MediaItem& media) const {
+    if (!_use_proxies || media.kind != QLatin1String("video"))
+        return media.path;
+    auto it = _proxy_paths.constFind(media.path);
+    if (it == _proxy_paths.constEnd())
+        it = _proxy_paths.insert(media.path, proxy::lookup(media.path, _proxy_folder).value_or(media.path));
+    return *it;
+}
+
 void PreviewEngine::set_project(const Project* project) {
     _project = project;
+    _proxy_paths.clear(); // a proxy made since the last edit is picked up here
     if (_view) {
         _view->set_project(project);
         if (project)
@@ -132,7 +155,7 @@ QString PreviewEngine::_stream_key(const Clip& clip) const {
     const PixelSize size =
         layer_size(media ? media->width : 0, media ? media->height : 0, p.width, p.height, clip.max_scale());
     return QStringList{clip.id,
-                       media ? media->path : QString(),
+                       media ? _source(*media) : QString(),
                        QString::number(clip.start, 'f', 4),
                        QString::number(clip.in_point, 'f', 4),
                        QString::number(clip.duration, 'f', 4),
@@ -153,14 +176,14 @@ std::optional<PreviewEngine::Wanted> PreviewEngine::_wanted(const Clip& clip, do
     const PixelSize size = layer_size(media->width, media->height, p.width, p.height, clip.max_scale());
     Wanted w;
     w.clip_id = clip.id;
-    w.path = media->path;
+    w.path = _source(*media);
     w.kind = media->kind;
     w.src = media->kind == QLatin1String("video") ? clip.source_time(std::max(0.0, t - clip.start)) : 0.0;
     w.w = size.width;
     w.h = size.height;
     w.clip = &clip;
     // Stills of one picture at one source time and one look are the same pixels whichever clip shows them.
-    w.key = QStringList{media->path,
+    w.key = QStringList{w.path,
                         w.kind,
                         QString::number(w.src, 'f', 3),
                         QString::number(w.w),
@@ -259,19 +282,20 @@ void PreviewEngine::_reconcile(double t) {
         const PixelSize p = preview_size(_project->width, _project->height, _limit);
         const PixelSize size = layer_size(media->width, media->height, p.width, p.height, clip.max_scale());
         const double fps = std::max(1, _project->fps);
+        const QString path = _source(*media);
         std::vector<CommandLine> commands;
         try {
             if (clip.reverse) {
                 for (const ReverseChunk& piece : reverse_chunks(clip, s - clip.start, PREVIEW_REVERSE_CHUNK, fps)) {
                     if (piece.frames && *piece.frames > 0)
                         commands.push_back(
-                            line_of(layer_stream_cmd(media->path, piece.src_lo, piece.src_hi - piece.src_lo, size.width,
+                            line_of(layer_stream_cmd(path, piece.src_lo, piece.src_hi - piece.src_lo, size.width,
                                                      size.height, fps, &clip, piece.frames)));
                 }
             } else {
                 const double src = clip.source_time(s - clip.start);
-                commands.push_back(line_of(layer_stream_cmd(media->path, src, (clip.end() - s) * clip.speed, size.width,
-                                                            size.height, fps, &clip)));
+                commands.push_back(line_of(
+                    layer_stream_cmd(path, src, (clip.end() - s) * clip.speed, size.width, size.height, fps, &clip)));
             }
         } catch (const FfmpegError& error) {
             _failed.insert(key, QString::fromUtf8(error.what()));

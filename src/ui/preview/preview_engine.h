@@ -17,6 +17,7 @@ namespace qv {
 
 class Project;
 struct Clip;
+struct MediaItem;
 class PreviewView;
 
 // Plays the timeline on a PreviewView: one FFmpeg decoder per running picture layer, pre-started up to
@@ -45,6 +46,8 @@ public:
     bool playing() const { return _playing; }
     double time() const { return _time; }
     bool clock_running() const { return _clock_started; }
+    // Heavy video plays from its proxy in `folder` when `use` is set and the proxy exists.
+    void set_proxies(bool use, const QString& folder);
     // Longest side of the decoded frame (the playback-quality setting).
     void set_limit(int limit);
     // Counters the tests and the benchmark read.
@@ -89,6 +92,7 @@ private:
     QString _stream_key(const Clip& clip) const;
     void _stop_streams();
     void _set_time(double t);
+    QString _source(const MediaItem& media) const;
 
     PreviewView* _view;
     const Project* _project = nullptr;
@@ -111,6 +115,9 @@ private:
     bool _clock_started = false;
     bool _shut = false;
     int _limit = 960;
+    bool _use_proxies = false;
+    QString _proxy_folder;
+    mutable QHash<QString, QString> _proxy_paths; // source path -> the file decoded
 };
 
 } // namespace qv
