@@ -125,6 +125,11 @@ void PreviewEngine::play() {
         _set_time(0.0);
     _playing = true;
     _clock_started = false;
+    _sound = _sound_factory ? _sound_factory() : nullptr;
+    if (_sound && !_sound->open(_mixer.rate(), _mixer.channels())) {
+        _sound.reset();
+        emit message(QStringLiteral("No sound device: playing without sound"));
+    }
     _stats.first_frame_after = -1;
     _since_play.start();
     _reconcile(_time);
@@ -138,6 +143,9 @@ void PreviewEngine::pause() {
     _playing = false;
     _timer.stop();
     _stop_streams();
+    if (_sound)
+        _sound->close();
+    _sound.reset();
     _request_stills();
     emit playingChanged(false);
 }
@@ -147,6 +155,113 @@ void PreviewEngine::_stop_streams() {
         layer.stream->stop();
     // The destructor waits for each thread; the thread stops its FFmpeg before it ends.
     _streams.clear();
+    _voices.clear();
+}
+
+QString PreviewEngine::_voice_key(const Clip& clip) const {
+    const MediaItem* media = _project->media_item(clip.media_id);
+    const Clip::Fades fades = clip.fades();
+    return QStringList{clip.id,
+                       media ? media->path : QString(),
+                       QString::number(clip.start, 'f', 4),
+                       QString::number(clip.in_point, 'f', 4),
+                       QString::number(clip.duration, 'f', 4),
+                       QString::number(clip.speed, 'f', 6),
+                       clip.reverse ? QStringLiteral("r") : QStringLiteral("f"),
+                       QString::number(clip.volume, 'f', 4),
+                       QString::number(fades.fade_in, 'f', 3),
+                       QString::number(fades.fade_out, 'f', 3),
+                       QString::fromStdString(clip.audio_processing.dump())}
+        .join('|');
+}
+
+void PreviewEngine::_reconcile_sound(double t) {
+    if (!_sound)
+        return;
+    QHash<QString, const Clip*> wanted;
+    for (double probe = t; probe < t + LOOKAHEAD; probe += 0.25)
+        for (const Clip* clip : _project->audible_clips_at(probe))
+            if (clip->end() > t + 0.0005)
+                wanted.insert(clip->id, clip);
+    for (auto it = _voices.begin(); it != _voices.end();) {
+        const Clip* clip = wanted.value(it->clip_id, nullptr);
+        if (!clip || _voice_key(*clip) != it->stream->key())
+            it = _voices.erase(it);
+        else
+            ++it;
+    }
+    for (const Clip* clip : wanted) {
+        const QString key = _voice_key(*clip);
+        if (_failed.contains(key) ||
+            std::any_of(_voices.begin(), _voices.end(), [&](const Voice& v) { return v.clip_id == clip->id; }))
+            continue;
+        const MediaItem* media = _project->media_item(clip->media_id);
+        if (!media)
+            continue;
+        const double s = std::max(t, clip->start);
+        const Clip::Fades fades = clip->fades();
+        const AudioProcessingSettings settings = AudioProcessingSettings::from_mapping(clip->audio_processing);
+        std::vector<CommandLine> commands;
+        try {
+            if (clip->reverse) {
+                for (const ReverseChunk& piece : reverse_chunks(*clip, s - clip->start, PREVIEW_AUDIO_CHUNK))
+                    commands.push_back(line_of(audio_stream_cmd(
+                        media->path, piece.src_lo, piece.src_hi - piece.src_lo, clip->volume, _mixer.rate(),
+                        _mixer.channels(), clip->speed, true,
+                        AudioFade{fades.fade_in, fades.fade_out, clip->duration, piece.t0}, settings)));
+            } else {
+                commands.push_back(line_of(audio_stream_cmd(
+                    media->path, clip->source_time(s - clip->start), (clip->end() - s) * clip->speed, clip->volume,
+                    _mixer.rate(), _mixer.channels(), clip->speed, false,
+                    AudioFade{fades.fade_in, fades.fade_out, clip->duration, s - clip->start}, settings)));
+            }
+        } catch (const FfmpegError& error) {
+            _failed.insert(key, QString::fromUtf8(error.what()));
+            emit message(QStringLiteral("%1: %2").arg(media->name(), QString::fromUtf8(error.what())));
+            continue;
+        }
+        Voice voice;
+        voice.clip_id = clip->id;
+        voice.stream =
+            std::make_unique<AudioStream>(DecoderStream::commands_from(std::move(commands)), key, s, clip->end());
+        AudioStream* stream = voice.stream.get();
+        voice.source = std::make_unique<MixSource>(
+            key, [stream] { return stream->take(); }, _mixer.frame_of(s), _mixer.channels(),
+            [stream] { return stream->drained(); }, _mixer.frame_of(clip->end()));
+        const QString name = media->name();
+        connect(stream, &DecoderStream::failed, this, [this, key, name](const QString& text) {
+            if (_failed.contains(key))
+                return;
+            _failed.insert(key, text);
+            emit message(QStringLiteral("%1: %2").arg(name, text));
+        });
+        stream->start();
+        ++_stats.stream_starts;
+        _voices.push_back(std::move(voice));
+    }
+}
+
+void PreviewEngine::_feed_sound(double t) {
+    if (!_sound)
+        return;
+    std::vector<MixSource*> sources;
+    for (Voice& v : _voices)
+        sources.push_back(v.source.get());
+    const long long now = _mixer.frame_of(t);
+    const long long target = _mixer.frame_of(t + SOUND_LEAD);
+    const qint64 block_bytes = static_cast<qint64>(SOUND_BLOCK) * _mixer.frame_size();
+    // A block falling behind the clock is written with silence where a source is late: the device
+    // never starves and no source drifts.
+    while (_frontier < target && _sound->free_bytes() >= block_bytes) {
+        if (_frontier >= now && !_mixer.ready(_frontier, SOUND_BLOCK, sources))
+            break;
+        _sound->write(_mixer.mix(_frontier, SOUND_BLOCK, sources));
+        _frontier += SOUND_BLOCK;
+        ++_stats.sound_blocks;
+    }
+    const double lead = static_cast<double>(_frontier) / _mixer.rate() - t;
+    _stats.sound_lead_min = std::min(_stats.sound_lead_min, lead);
+    _stats.sound_lead_max = std::max(_stats.sound_lead_max, lead);
 }
 
 QString PreviewEngine::_stream_key(const Clip& clip) const {
@@ -325,14 +440,18 @@ void PreviewEngine::_tick() {
         t = _clock_base + _clock.nsecsElapsed() / 1e9;
     } else {
         _reconcile(t);
-        const bool ready = std::all_of(_streams.begin(), _streams.end(), [&](const Layer& l) {
-            return l.stream->t0() > t + 0.0005 || l.stream->ready();
-        });
+        _reconcile_sound(t);
+        const bool ready =
+            std::all_of(_streams.begin(), _streams.end(),
+                        [&](const Layer& l) { return l.stream->t0() > t + 0.0005 || l.stream->ready(); }) &&
+            std::all_of(_voices.begin(), _voices.end(),
+                        [&](const Voice& v) { return v.stream->t0() > t + 0.0005 || v.stream->ready(); });
         if (!ready && _since_play.elapsed() < START_WAIT * 1000)
             return;
         _clock_started = true;
         _clock_base = t;
         _clock.start();
+        _frontier = _mixer.frame_of(t);
     }
     if (t >= _project->duration()) {
         _set_time(_project->duration());
@@ -340,6 +459,8 @@ void PreviewEngine::_tick() {
         return;
     }
     _reconcile(t);
+    _reconcile_sound(t);
+    _feed_sound(t);
     for (Layer& layer : _streams) {
         if (layer.stream->t0() > t + 0.0005)
             continue;

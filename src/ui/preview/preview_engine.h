@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/mixer.h"
 #include "ui/preview/decoder_streams.h"
+#include "ui/preview/sound_output.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -30,6 +32,9 @@ public:
     static constexpr double LOOKAHEAD = 4.0;
     static constexpr double START_WAIT = 2.0;
     static constexpr int STILL_CACHE = 32;
+    // How far the written sound runs ahead of the clock, and the block it is mixed in.
+    static constexpr double SOUND_LEAD = 0.15;
+    static constexpr int SOUND_BLOCK = 1024;
 
     explicit PreviewEngine(PreviewView* view, QObject* parent = nullptr);
     ~PreviewEngine() override;
@@ -46,6 +51,10 @@ public:
     bool playing() const { return _playing; }
     double time() const { return _time; }
     bool clock_running() const { return _clock_started; }
+    // How the sound device is opened (tests hand in a recording output); a factory that gives nothing,
+    // or an output that does not open, plays the picture silently.
+    void set_sound_output_factory(SoundOutputFactory factory) { _sound_factory = std::move(factory); }
+    bool silent() const { return !_sound; }
     // Heavy video plays from its proxy in `folder` when `use` is set and the proxy exists.
     void set_proxies(bool use, const QString& folder);
     // Longest side of the decoded frame (the playback-quality setting).
@@ -57,6 +66,9 @@ public:
         int still_requests = 0;
         int cache_hits = 0;
         double first_frame_after = -1; // seconds from play to the first picture shown
+        double sound_lead_min = 1e9;   // written sound minus clock, seconds, while playing
+        double sound_lead_max = -1e9;
+        int sound_blocks = 0;
     };
     const Stats& stats() const { return _stats; }
     int running_streams() const { return static_cast<int>(_streams.size()); }
@@ -72,6 +84,11 @@ private:
         std::unique_ptr<VideoStream> stream;
         QString clip_id;
         bool image = false;
+    };
+    struct Voice {
+        std::unique_ptr<AudioStream> stream;
+        std::unique_ptr<MixSource> source;
+        QString clip_id;
     };
     struct Wanted {
         QString clip_id;
@@ -91,6 +108,9 @@ private:
     std::optional<Wanted> _wanted(const Clip& clip, double t) const;
     QString _stream_key(const Clip& clip) const;
     void _stop_streams();
+    void _reconcile_sound(double t);
+    void _feed_sound(double t);
+    QString _voice_key(const Clip& clip) const;
     void _set_time(double t);
     QString _source(const MediaItem& media) const;
 
@@ -101,6 +121,11 @@ private:
     QElapsedTimer _clock;
     QElapsedTimer _since_play;
     std::vector<Layer> _streams;
+    std::vector<Voice> _voices;
+    SoundOutputFactory _sound_factory = [] { return std::unique_ptr<SoundOutput>(new QtSoundOutput()); };
+    std::unique_ptr<SoundOutput> _sound;
+    Mixer _mixer{48000, 2};
+    long long _frontier = 0;
     QHash<QString, QString> _still_keys; // clip id -> the key of the still it waits for or shows
     struct CachedStill {
         QString key;
