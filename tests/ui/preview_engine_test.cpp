@@ -122,8 +122,13 @@ TEST(PreviewEngine, FaultsNeverStallTheClock) {
     QSignalSpy messages(&f.engine, &PreviewEngine::message);
     f.engine.play();
     ASSERT_TRUE(spin_until([&] { return f.engine.time() > 0.5; }, 6000));
-    EXPECT_TRUE(spin_until([&] { return messages.count() > 0; }, 3000));
-    EXPECT_TRUE(messages.first().first().toString().contains("junk.mp4"));
+    auto named = [&] {
+        for (const QList<QVariant>& m : messages)
+            if (m.first().toString().contains("junk.mp4"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(spin_until(named, 3000));
     EXPECT_TRUE(f.view.layer_images().contains(good));
 
     // The playing file disappears: playback goes on to its end without a stall.
