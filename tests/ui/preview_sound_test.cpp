@@ -139,8 +139,8 @@ TEST(PreviewSound, WithoutADeviceThePicturePlaysSilently) {
 }
 
 TEST(PreviewSound, PlaysOnTheRealDevice) {
-    if (QAudioDeviceInfo::defaultOutputDevice().isNull())
-        GTEST_SKIP() << "no sound device (start one with scripts/start-test-audio.sh)";
+    if (!QtSoundOutput().open(48000, 2))
+        GTEST_SKIP() << "no sound device takes 48 kHz stereo (start one with scripts/start-test-audio.sh)";
     SoundFixture f;
     const QString tone = test::make_audio(f.dir.file("a.wav"), 1.0, 440.0);
     f.add(tone, "audio", 2, 0, 1.0);

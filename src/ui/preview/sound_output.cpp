@@ -13,9 +13,6 @@ QtSoundOutput::~QtSoundOutput() {
 
 bool QtSoundOutput::open(int rate, int channels) {
     close();
-    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
-    if (device.isNull())
-        return false;
     QAudioFormat format;
     format.setSampleRate(rate);
     format.setChannelCount(channels);
@@ -23,7 +20,17 @@ bool QtSoundOutput::open(int rate, int channels) {
     format.setCodec(QStringLiteral("audio/pcm"));
     format.setByteOrder(QAudioFormat::LittleEndian);
     format.setSampleType(QAudioFormat::SignedInt);
-    if (!device.isFormatSupported(format))
+    // The default output first; a sound server that names no default still offers its sinks, and the
+    // first that takes the format plays.
+    QList<QAudioDeviceInfo> candidates{QAudioDeviceInfo::defaultOutputDevice()};
+    candidates += QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    QAudioDeviceInfo device;
+    for (const QAudioDeviceInfo& candidate : candidates)
+        if (!candidate.isNull() && candidate.isFormatSupported(format)) {
+            device = candidate;
+            break;
+        }
+    if (device.isNull())
         return false;
     _output = std::make_unique<QAudioOutput>(device, format);
     _output->setBufferSize(rate * channels * 2 / 4); // a quarter second
