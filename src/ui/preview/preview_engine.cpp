@@ -115,6 +115,8 @@ void PreviewEngine::seek(double t) {
         return;
     }
     _set_time(t);
+    _since_seek.start();
+    _stats.seek_still_after = -1;
     _request_stills();
 }
 
@@ -360,6 +362,8 @@ void PreviewEngine::_on_still(const QString& slot, const QString& key, const QBy
     while (static_cast<int>(_cache.size()) > STILL_CACHE)
         _cache.pop_front();
     if (_still_keys.value(slot) == key && _view) {
+        if (_stats.seek_still_after < 0 && _since_seek.isValid())
+            _stats.seek_still_after = _since_seek.nsecsElapsed() / 1e9;
         _view->set_layer_image(slot, *picture);
         emit stillShown(slot);
     }
@@ -464,7 +468,19 @@ void PreviewEngine::_tick() {
     for (Layer& layer : _streams) {
         if (layer.stream->t0() > t + 0.0005)
             continue;
+        const long long due =
+            static_cast<long long>(
+                std::floor((std::min(t, layer.stream->end_t()) - layer.stream->t0()) * layer.stream->fps() + 1e-6)) +
+            1;
+        if (due > layer.due) {
+            _stats.frames_due += static_cast<int>(due - layer.due);
+            layer.due = due;
+        }
         if (std::optional<QByteArray> raw = layer.stream->pop_due(t)) {
+            const double now = _since_play.nsecsElapsed() / 1e9;
+            if (layer.last_shown >= 0)
+                _stats.worst_gap = std::max(_stats.worst_gap, now - layer.last_shown - 1.0 / layer.stream->fps());
+            layer.last_shown = now;
             if (std::optional<QImage> image =
                     image_from_raw(*raw, layer.stream->width(), layer.stream->height(), false)) {
                 if (_view)

@@ -69,6 +69,9 @@ public:
         double sound_lead_min = 1e9;   // written sound minus clock, seconds, while playing
         double sound_lead_max = -1e9;
         int sound_blocks = 0;
+        int frames_due = 0;           // frame slots of running picture layers that came due
+        double worst_gap = 0.0;       // longest wait between two pictures of one layer, past one frame
+        double seek_still_after = -1; // seconds from the last paused seek to its first still
     };
     const Stats& stats() const { return _stats; }
     int running_streams() const { return static_cast<int>(_streams.size()); }
@@ -84,6 +87,8 @@ private:
         std::unique_ptr<VideoStream> stream;
         QString clip_id;
         bool image = false;
+        long long due = 0;
+        double last_shown = -1;
     };
     struct Voice {
         std::unique_ptr<AudioStream> stream;
@@ -120,6 +125,7 @@ private:
     QTimer _timer;
     QElapsedTimer _clock;
     QElapsedTimer _since_play;
+    QElapsedTimer _since_seek;
     std::vector<Layer> _streams;
     std::vector<Voice> _voices;
     SoundOutputFactory _sound_factory = [] { return std::unique_ptr<SoundOutput>(new QtSoundOutput()); };
