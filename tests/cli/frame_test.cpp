@@ -98,6 +98,14 @@ TEST(CliFrame, MatchesFfmpegRenderOfTheSameLayout) {
                            "[0][1]overlay=20:45,format=rgb24");
     report.push_back({"opacity", mean_error(s.grab(1.0), ref)});
 
+    // Keyframed position: from x 0.25 at 0 s to 0.75 at 2 s, so at 1 s the picture is centred (left 100).
+    top->opacity = 1.0;
+    top->keyframes = {Keyframe(0.0, {{"pos_x", 0.25}}), Keyframe(2.0, {{"pos_x", 0.75}})};
+    ref = ffmpeg_reference(s.dir,
+                           {"-f", "lavfi", "-i", "color=blue:s=320x180", "-f", "lavfi", "-i", "color=red:s=120x90"},
+                           "[0][1]overlay=100:45,format=rgb24");
+    report.push_back({"keyframed position", mean_error(s.grab(1.0), ref)});
+
     // A video layer on top, full frame, at 0.5 s.
     s.add(video, "video", 320, 180, 0, 2, 2);
     ref = ffmpeg_reference(s.dir, {"-ss", "0.5", "-i", video}, "[0]scale=320:180,format=rgb24");
