@@ -21,6 +21,13 @@ QWidget* MainWindow::_create_preview() {
 }
 
 void MainWindow::_connect_playback() {
+    auto* view = static_cast<PreviewView*>(_preview_view);
+    view->selection_provider = [this] { return _selected; };
+    view->editable_rule = [this](const QString& id) {
+        const Clip* clip = project.clip(id);
+        return clip && !project.track_locked(clip->track);
+    };
+    connect(view, &PreviewView::titlePicked, this, [this](const QString& id) { _on_selected(id); });
     _engine->set_limit(quality_limit);
     _engine->set_proxies(use_proxies, proxy_dir);
     connect(_engine, &PreviewEngine::timeChanged, this, [this](double t) {
