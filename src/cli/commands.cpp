@@ -20,6 +20,8 @@ const std::vector<Command>& commands() {
          run_export},
         {"export-command", "PROJECT OUT [same options as export]",
          "print the export's FFmpeg argument list, one argument per line, without running it", run_export_command},
+        {"frame", "PROJECT SECONDS OUT.png [--size WxH]",
+         "paint the program monitor's picture at a time into a PNG (default: the preview frame size)", run_frame},
     };
     return table;
 }

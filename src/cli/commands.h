@@ -34,5 +34,6 @@ int run_ffmpeg(const QStringList& args);
 int run_apply(const QStringList& args);
 int run_export(const QStringList& args);
 int run_export_command(const QStringList& args);
+int run_frame(const QStringList& args);
 
 } // namespace qv::cli

@@ -84,6 +84,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _build_actions();
     _build_workspace();
     _connect_timeline();
+    _connect_playback();
     _build_menus();
     statusBar()->setSizeGripEnabled(false);
     _restore_layout();
@@ -118,7 +119,7 @@ void MainWindow::_create_timers() {
 
 void MainWindow::_create_views() {
     // Each area gets its real widget from the work that builds it; the frame keeps its place.
-    _preview_view = _placeholder(QStringLiteral("previewView"), QStringLiteral("Program monitor"));
+    _preview_view = _create_preview();
     _timeline_view = _placeholder(QStringLiteral("timelineWidget"), QStringLiteral("Timeline"));
     _bin = new MediaBin();
     _media_bin = _bin;
@@ -188,6 +189,7 @@ void MainWindow::_shutdown() {
     // Order matters: the frame grab, the engine and the galleries first, then the waveform worker and
     // every other worker (each waited for a bounded time), then the autosaver removes this session's files.
     _grab_timer->stop();
+    _stop_playback();
     _stop_media_jobs();
     _env_timer->stop();
     _autosave_timer->stop();
@@ -197,11 +199,6 @@ void MainWindow::_shutdown() {
 
 // ---- calls into parts that later work builds --------------------------------------------------------
 
-void MainWindow::_pause_engine() {}
-void MainWindow::_set_engine_time(double t) {
-    // The engine owns the time once it exists and reports it back; until then the window answers itself.
-    _on_time(std::max(0.0, t));
-}
 void MainWindow::_clear_frame_cache() {}
 
 } // namespace qv

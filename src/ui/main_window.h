@@ -36,6 +36,7 @@ class QToolButton;
 namespace qv {
 
 class TimelineWidget;
+class PreviewEngine;
 
 class MediaBin;
 class MediaWorker;
@@ -235,6 +236,8 @@ public:
     void add_audio_track();
     void remove_empty_layers();
     void split_at_playhead();
+    void toggle_play();
+    QAction* a_play = nullptr;
     void delete_selected(bool ripple = false);
     // The timeline's request to delete a keyframe diamond (clip-local time t).
     void _on_keyframe_delete(const QString& clip_id, double t);
@@ -433,6 +436,13 @@ private:
     void _restore(int i);
     void _show_time(); // the timecode label at the playhead
     bool _selected_marker_gone() const;
+
+    // main_window_playback.cpp
+    QWidget* _create_preview();
+    void _connect_playback();
+    void _push_to_engine();
+    void _stop_playback();
+    PreviewEngine* _engine = nullptr;
 
     // Calls into parts that later work builds (engine, frame cache).
     void _pause_engine();

@@ -89,6 +89,7 @@ void MainWindow::_refresh_all(bool rebuild_bin) {
         a_redo->setEnabled(index + 1 < static_cast<int>(history.size()));
     }
     _push_to_timeline();
+    _push_to_engine();
     if (rebuild_bin)
         _push_waves_to_timeline(); // the project was replaced: its sources may differ
     _update_labels();

@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/preview/preview_engine.h"
 
 #include "core/ffmpeg_tools.h"
 #include "core/proxy.h"
@@ -382,7 +383,8 @@ void MainWindow::clear_proxy_cache() {
 void MainWindow::set_playback_quality(int limit) {
     quality_limit = limit;
     QSettings(SETTINGS_ORG, SETTINGS_APP).setValue(QStringLiteral("playback/limit"), limit);
-    // The engine's preview size follows here once it exists.
+    if (_engine)
+        _engine->set_limit(limit);
 }
 
 // ---- close ---------------------------------------------------------------------------------------------

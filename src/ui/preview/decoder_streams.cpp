@@ -132,6 +132,11 @@ VideoStream::VideoStream(CommandSource commands, int w, int h, double fps, QStri
     : DecoderStream(std::move(commands), w * h * 4, MAX_FRAMES, std::move(key), t0, end_t, parent), _w(w), _h(h),
       _fps(fps > 0 ? fps : 30.0) {}
 
+VideoStream::~VideoStream() {
+    stop();
+    wait();
+}
+
 std::optional<QByteArray> VideoStream::pop_due(double t) {
     const double rel = t - t0();
     std::optional<QByteArray> kept;
@@ -149,6 +154,11 @@ std::optional<QByteArray> VideoStream::pop_due(double t) {
 
 AudioStream::AudioStream(CommandSource commands, QString key, double t0, double end_t, QObject* parent)
     : DecoderStream(std::move(commands), CHUNK_BYTES, MAX_CHUNKS, std::move(key), t0, end_t, parent) {}
+
+AudioStream::~AudioStream() {
+    stop();
+    wait();
+}
 
 std::optional<QByteArray> AudioStream::take() {
     std::lock_guard<std::mutex> lock(_mutex);

@@ -85,6 +85,8 @@ public:
 
     VideoStream(CommandSource commands, int w, int h, double fps, QString key, double t0, double end_t,
                 QObject* parent = nullptr);
+    // The thread calls this class's overrides until it ends, so it must end before this part goes.
+    ~VideoStream() override;
 
     int width() const { return _w; }
     int height() const { return _h; }
@@ -112,6 +114,7 @@ public:
     static constexpr int MAX_CHUNKS = 40;
 
     AudioStream(CommandSource commands, QString key, double t0, double end_t, QObject* parent = nullptr);
+    ~AudioStream() override;
 
     // The oldest queued block, or nothing; never blocks.
     std::optional<QByteArray> take();

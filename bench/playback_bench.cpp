@@ -1,0 +1,136 @@
+// Plays the reference timelines (sh /work/shared/bench/prepare.sh /tmp/qvbench, or QV_BENCH_DIR) in the
+// real engine offscreen for 10 seconds, with and without proxies, and reports the playback figures as
+// counters. Sound goes to an output that takes everything at once, so the frontier is the engine's own.
+#include "core/project.h"
+#include "core/proxy.h"
+#include "ui/preview/preview_engine.h"
+#include "ui/preview/preview_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace qv;
+
+class SinkOutput : public SoundOutput {
+public:
+    bool open(int, int) override { return true; }
+    qint64 free_bytes() const override { return 1 << 20; }
+    void write(const QByteArray&) override {}
+    void close() override {}
+};
+
+QString bench_dir() {
+    const QString dir = qEnvironmentVariable("QV_BENCH_DIR");
+    return dir.isEmpty() ? QStringLiteral("/tmp/qvbench") : dir;
+}
+
+double cpu_seconds() {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto secs = [](const timeval& v) { return v.tv_sec + v.tv_usec / 1e6; };
+    return secs(self.ru_utime) + secs(self.ru_stime) + secs(children.ru_utime) + secs(children.ru_stime);
+}
+
+double resident_mb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Runs the event loop without spinning, so the process's own CPU time is the engine's.
+void spin(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void play(benchmark::State& state, const char* name, bool proxies) {
+    const QString path = bench_dir() + QStringLiteral("/%1.qvproj").arg(name);
+    if (!QFileInfo::exists(path)) {
+        state.SkipWithError("run: sh /work/shared/bench/prepare.sh /tmp/qvbench");
+        return;
+    }
+    Project project = Project::load(path);
+    const QString proxy_folder = bench_dir() + QStringLiteral("/proxies");
+    if (proxies)
+        for (const MediaItem& media : project.library())
+            if (media.kind == QLatin1String("video"))
+                proxy::make(media.path, proxy_folder, media.duration);
+    for (auto _ : state) {
+        PreviewView view;
+        view.resize(980, 560);
+        PreviewEngine engine(&view);
+        engine.set_sound_output_factory([] { return std::unique_ptr<SoundOutput>(new SinkOutput()); });
+        engine.set_proxies(proxies, proxy_folder);
+        engine.set_project(&project);
+        engine.seek(1.0);
+        QElapsedTimer wait;
+        wait.start();
+        while (engine.stats().seek_still_after < 0 && wait.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        const double seek_still = engine.stats().seek_still_after;
+        engine.seek(0.0);
+        spin(0.3);
+        const double cpu0 = cpu_seconds();
+        QElapsedTimer wall;
+        wall.start();
+        engine.play();
+        spin(10.0);
+        engine.pause();
+        const double wall_s = wall.nsecsElapsed() / 1e9;
+        const double cpu = cpu_seconds() - cpu0;
+        const PreviewEngine::Stats& s = engine.stats();
+        state.counters["on_time_share"] = s.frames_due ? double(s.frames_shown) / s.frames_due : 0;
+        state.counters["frames_due"] = s.frames_due;
+        state.counters["worst_late_ms"] = s.worst_gap * 1000;
+        state.counters["play_to_first_frame_ms"] = s.first_frame_after * 1000;
+        state.counters["seek_to_still_ms"] = seek_still * 1000;
+        state.counters["sound_lead_min_ms"] = s.sound_lead_min * 1000;
+        state.counters["sound_lead_max_ms"] = s.sound_lead_max * 1000;
+        state.counters["cpu_share_of_core"] = cpu / wall_s;
+        state.counters["rss_mb"] = resident_mb();
+        engine.shutdown();
+    }
+}
+
+void BM_BenchA(benchmark::State& s) {
+    play(s, "benchA", false);
+}
+void BM_BenchA_Proxies(benchmark::State& s) {
+    play(s, "benchA", true);
+}
+void BM_BenchB(benchmark::State& s) {
+    play(s, "benchB", false);
+}
+void BM_BenchB_Proxies(benchmark::State& s) {
+    play(s, "benchB", true);
+}
+BENCHMARK(BM_BenchA)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BenchA_Proxies)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BenchB)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BenchB_Proxies)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

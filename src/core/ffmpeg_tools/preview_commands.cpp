@@ -1,0 +1,178 @@
+#include "core/ffmpeg_tools/preview_commands.h"
+
+#include "core/ffmpeg_tools/clip_chains.h"
+#include "core/project.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+constexpr double SPEED_EPS = 1e-9;
+
+int even_floor(double x) {
+    const int v = static_cast<int>(std::floor(x));
+    return std::max(2, v - (v % 2));
+}
+
+QString secs3(double x) {
+    return QString::number(std::isfinite(x) ? x : 0.0, 'f', 3);
+}
+
+QString program() {
+    std::optional<QString> ffmpeg = ffmpeg_path();
+    if (!ffmpeg)
+        throw FfmpegError("ffmpeg not found");
+    return *ffmpeg;
+}
+
+// "-i" and the guarded media argument; a path FFmpeg must not open is reported as missing media.
+QStringList input(const QString& path) {
+    QStringList args = input_args(path);
+    if (args.isEmpty())
+        throw FfmpegError(media_problem(path).toStdString());
+    return args;
+}
+
+bool clip_retimed(const Clip* clip, double fps) {
+    return clip && fps > 0 && (clip->reverse || std::fabs(clip->speed - 1.0) > SPEED_EPS);
+}
+
+// Banker's rounding, so cumulative frame counts split halves evenly between pieces.
+long long round_even(double x) {
+    return static_cast<long long>(std::nearbyint(x));
+}
+
+} // namespace
+
+PixelSize preview_size(int width, int height, int limit) {
+    const double s = std::min(1.0, static_cast<double>(limit) / std::max({1, width, height}));
+    return {even_floor(width * s), even_floor(height * s)};
+}
+
+PixelSize layer_size(int media_w, int media_h, int pw, int ph, double scale) {
+    const bool known = media_w > 0 && media_h > 0;
+    const double mw = known ? media_w : pw;
+    const double mh = known ? media_h : ph;
+    double f = std::min(pw / mw, ph / mh);
+    if (scale > 1.001)
+        f *= 2.0;
+    if (known)
+        f = std::min(f, 1.0);
+    return {even_floor(mw * f), even_floor(mh * f)};
+}
+
+QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha) {
+    const bool retimed = clip_retimed(clip, fps);
+    QStringList chain;
+    if (retimed)
+        chain << QStringLiteral("fps=") + _n6(fps / clip->speed);
+    else if (fps > 0)
+        chain << QStringLiteral("fps=") + _n6(fps);
+    chain << QStringLiteral("scale=%1:%2:flags=fast_bilinear").arg(w).arg(h) << QStringLiteral("setsar=1");
+    chain << color_filters(clip, h).filters;
+    if (retimed) {
+        if (clip->reverse)
+            chain << QStringLiteral("reverse") << QStringLiteral("tpad=stop_mode=clone:stop=4");
+        chain << QStringLiteral("settb=1/") + _n6(fps) << QStringLiteral("setpts=N")
+              << QStringLiteral("fps=") + _n6(fps);
+    }
+    chain << (alpha ? QStringLiteral("format=rgba") : QStringLiteral("format=bgr0"));
+    return chain.join(',');
+}
+
+FfmpegCommand layer_stream_cmd(const QString& path, double src_start, double duration, int w, int h, double fps,
+                               const Clip* clip, std::optional<int> frames) {
+    FfmpegCommand cmd{program(), {}};
+    cmd.args << "-v"
+             << "error"
+             << "-nostdin"
+             << "-ss" << secs3(std::max(0.0, src_start)) << "-t" << secs3(std::max(PREVIEW_MIN_DURATION, duration))
+             << "-probesize"
+             << "5M"
+             << "-analyzeduration"
+             << "1M" << input(path) << "-an"
+             << "-sn"
+             << "-vf" << _layer_chain(clip, w, h, fps, false);
+    if (frames)
+        cmd.args << "-frames:v" << QString::number(*frames);
+    cmd.args << "-pix_fmt" << PREVIEW_PIX_FMT << "-f"
+             << "rawvideo"
+             << "-";
+    return cmd;
+}
+
+FfmpegCommand layer_still_cmd(const QString& path, const QString& kind, double src, int w, int h, const Clip* clip) {
+    const bool image = kind == QLatin1String("image");
+    FfmpegCommand cmd{program(), {}};
+    cmd.args << "-v"
+             << "error"
+             << "-nostdin";
+    if (kind == QLatin1String("video"))
+        cmd.args << "-ss" << secs3(std::max(0.0, src));
+    cmd.args << input(path) << "-an"
+             << "-sn"
+             << "-frames:v"
+             << "1"
+             << "-vf" << _layer_chain(clip, w, h, 0, image) << "-pix_fmt"
+             << (image ? QStringLiteral("rgba") : PREVIEW_PIX_FMT) << "-f"
+             << "rawvideo"
+             << "-";
+    return cmd;
+}
+
+FfmpegCommand audio_stream_cmd(const QString& path, double src_start, double duration, double volume, int rate,
+                               int channels, double speed, bool reverse, std::optional<AudioFade> fade,
+                               std::optional<AudioProcessingSettings> audio_settings) {
+    QStringList filters;
+    if (reverse)
+        filters << QStringLiteral("areverse");
+    filters << _atempo_chain(speed);
+    filters << QStringLiteral("volume=") + _num(volume);
+    if (audio_settings)
+        filters << build_audio_filters(*audio_settings, has_filter, rate).filters;
+    if (fade)
+        filters << fade_filters(fade->fade_in, fade->fade_out, fade->duration, fade->offset);
+    FfmpegCommand cmd{program(), {}};
+    cmd.args << "-v"
+             << "error"
+             << "-nostdin"
+             << "-ss" << secs3(std::max(0.0, src_start)) << "-t" << secs3(std::max(PREVIEW_MIN_DURATION, duration))
+             << "-probesize"
+             << "5M"
+             << "-analyzeduration"
+             << "1M" << input(path) << "-vn"
+             << "-sn"
+             << "-af" << filters.join(',') << "-ac" << QString::number(channels) << "-ar" << QString::number(rate)
+             << "-f"
+             << "s16le"
+             << "-";
+    return cmd;
+}
+
+std::vector<ReverseChunk> reverse_chunks(const Clip& clip, double s0, double chunk, std::optional<double> fps) {
+    std::vector<ReverseChunk> pieces;
+    const double duration = std::max(0.0, clip.duration);
+    if (!(chunk > 0))
+        chunk = PREVIEW_REVERSE_CHUNK;
+    double s = std::clamp(std::isfinite(s0) ? s0 : 0.0, 0.0, duration);
+    const double first = s;
+    const double top = clip.in_point + clip.span();
+    while (s < duration - 1e-6) {
+        const double e = std::min(duration, s + chunk);
+        ReverseChunk piece;
+        piece.src_lo = std::max(0.0, top - e * clip.speed);
+        piece.src_hi = std::max(0.0, top - s * clip.speed);
+        if (fps)
+            piece.frames = static_cast<int>(round_even((e - first) * *fps) - round_even((s - first) * *fps));
+        piece.t0 = s;
+        piece.t1 = e;
+        pieces.push_back(piece);
+        s = e;
+    }
+    return pieces;
+}
+
+} // namespace qv

@@ -1,0 +1,79 @@
+#include "ui/main_window.h"
+#include "ui/preview/preview_engine.h"
+#include "ui/preview/preview_view.h"
+#include "ui/timeline/timeline.h"
+
+#include <QAction>
+#include <QStatusBar>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace qv {
+
+// The program monitor and the engine that plays it. The window hands the engine the project after every
+// refresh; the engine owns the playhead while it plays and reports it back through timeChanged.
+
+QWidget* MainWindow::_create_preview() {
+    auto* view = new PreviewView();
+    _engine = new PreviewEngine(view, this);
+    return view;
+}
+
+void MainWindow::_connect_playback() {
+    auto* view = static_cast<PreviewView*>(_preview_view);
+    view->selection_provider = [this] { return _selected; };
+    view->editable_rule = [this](const QString& id) {
+        const Clip* clip = project.clip(id);
+        return clip && !project.track_locked(clip->track);
+    };
+    connect(view, &PreviewView::titlePicked, this, [this](const QString& id) { _on_selected(id); });
+    _engine->set_limit(quality_limit);
+    _engine->set_proxies(use_proxies, proxy_dir);
+    connect(_engine, &PreviewEngine::timeChanged, this, &MainWindow::_on_time);
+    connect(_engine, &PreviewEngine::playingChanged, this, &MainWindow::_on_playing);
+    connect(_engine, &PreviewEngine::message, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 5000); });
+    a_play = new QAction(QStringLiteral("Play / Pause"), this);
+    a_play->setObjectName(QStringLiteral("a_play"));
+    a_play->setShortcut(QKeySequence(Qt::Key_Space));
+    a_play->setShortcutContext(Qt::WindowShortcut);
+    addAction(a_play);
+    connect(a_play, &QAction::triggered, this, &MainWindow::toggle_play);
+    if (_play_button)
+        connect(_play_button, &QToolButton::clicked, this, &MainWindow::toggle_play);
+}
+
+void MainWindow::toggle_play() {
+    if (!_engine)
+        return;
+    _engine->set_project(&project);
+    _engine->toggle();
+}
+
+void MainWindow::_push_to_engine() {
+    if (!_engine)
+        return;
+    _engine->set_proxies(use_proxies, proxy_dir);
+    _engine->set_project(&project);
+    if (!_engine->playing() && std::abs(_engine->time() - _playhead) > 1e-9)
+        _engine->seek(_playhead);
+}
+
+void MainWindow::_stop_playback() {
+    if (_engine)
+        _engine->shutdown();
+}
+
+void MainWindow::_pause_engine() {
+    if (_engine)
+        _engine->pause();
+}
+
+void MainWindow::_set_engine_time(double t) {
+    if (_engine)
+        _engine->seek(std::max(0.0, t));
+    _on_time(t);
+}
+
+} // namespace qv

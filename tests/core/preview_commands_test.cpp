@@ -1,0 +1,182 @@
+#include "core/ffmpeg_tools/preview_commands.h"
+
+#include "core/process_runner.h"
+#include "core/project.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+QByteArray run_cmd(const FfmpegCommand& cmd) {
+    RunOptions options;
+    options.timeout_ms = 60000;
+    ProcessResult r = ProcessRunner::run(cmd.program, cmd.args, options);
+    EXPECT_TRUE(r.ok()) << r.last_error_line().toStdString();
+    return r.out;
+}
+
+Clip clip_of(double in_point, double duration, double speed = 1.0, bool reverse = false) {
+    Clip c;
+    c.id = "c1";
+    c.in_point = in_point;
+    c.duration = duration;
+    c.speed = speed;
+    c.reverse = reverse;
+    return c;
+}
+
+// The arguments after the program, with the media argument replaced by a marker.
+QString args_text(const FfmpegCommand& cmd, const QString& media) {
+    QStringList args = cmd.args;
+    for (QString& a : args)
+        if (a == QStringLiteral("file:") + media)
+            a = "{path}";
+    return args.join(' ');
+}
+
+} // namespace
+
+TEST(PreviewCommands, SizesKeepAspectEvenAndNeverEnlarge) {
+    struct Case {
+        int w, h, limit, pw, ph;
+    };
+    for (const Case& c : std::vector<Case>{{1920, 1080, 960, 960, 540},
+                                           {1080, 1920, 960, 540, 960},
+                                           {1280, 720, 960, 960, 540},
+                                           {640, 360, 960, 640, 360},
+                                           {1920, 1080, 480, 480, 270},
+                                           {3, 1, 960, 2, 2}}) {
+        EXPECT_EQ(preview_size(c.w, c.h, c.limit), (PixelSize{c.pw, c.ph})) << c.w << "x" << c.h;
+    }
+    EXPECT_EQ(layer_size(3840, 2160, 960, 540, 1.0), (PixelSize{960, 540}));
+    EXPECT_EQ(layer_size(3840, 2160, 960, 540, 1.5), (PixelSize{1920, 1080}));
+    EXPECT_EQ(layer_size(1080, 1920, 960, 540, 1.0), (PixelSize{302, 540}));
+    EXPECT_EQ(layer_size(640, 480, 960, 540, 2.0), (PixelSize{640, 480}));
+    EXPECT_EQ(layer_size(0, 0, 960, 540, 2.0), (PixelSize{1920, 1080})); // unknown size: no cap
+}
+
+TEST(PreviewCommands, LayerChains) {
+    Clip plain = clip_of(0, 2);
+    EXPECT_EQ(_layer_chain(&plain, 960, 540, 30, false),
+              "fps=30,scale=960:540:flags=fast_bilinear,setsar=1,format=bgr0");
+    Clip fast = clip_of(0, 2, 2.0);
+    EXPECT_EQ(_layer_chain(&fast, 960, 540, 30, false),
+              "fps=15,scale=960:540:flags=fast_bilinear,setsar=1,settb=1/30,setpts=N,fps=30,format=bgr0");
+    Clip back = clip_of(0, 2, 1.0, true);
+    EXPECT_EQ(_layer_chain(&back, 320, 180, 25, false),
+              "fps=25,scale=320:180:flags=fast_bilinear,setsar=1,reverse,tpad=stop_mode=clone:stop=4,settb=1/25,"
+              "setpts=N,fps=25,format=bgr0");
+    // A still never retimes, and an image still keeps its alpha.
+    EXPECT_EQ(_layer_chain(&fast, 160, 120, 0, true), "scale=160:120:flags=fast_bilinear,setsar=1,format=rgba");
+    Clip graded = clip_of(0, 2);
+    graded.brightness = 0.2;
+    const QString chain = _layer_chain(&graded, 160, 120, 30, false);
+    EXPECT_TRUE(chain.startsWith("fps=30,scale=160:120:flags=fast_bilinear,setsar=1,")) << chain.toStdString();
+    EXPECT_TRUE(chain.contains("eq=")) << chain.toStdString();
+    EXPECT_TRUE(chain.endsWith(",format=bgr0"));
+}
+
+TEST(PreviewCommands, CommandLinesAndClamps) {
+    TempDir dir;
+    const QString video = make_video(dir.file("v.mp4"), 1.0, {160, 120}, 25);
+    const QString image = make_image(dir.file("i.png"), {160, 120});
+    EXPECT_EQ(args_text(layer_stream_cmd(video, -1, 0.01, 160, 120, 25), video),
+              "-v error -nostdin -ss 0.000 -t 0.050 -probesize 5M -analyzeduration 1M -i {path} -an -sn -vf "
+              "fps=25,scale=160:120:flags=fast_bilinear,setsar=1,format=bgr0 -pix_fmt bgr0 -f rawvideo -");
+    EXPECT_TRUE(args_text(layer_stream_cmd(video, 0.5, 1, 160, 120, 25, nullptr, 7), video)
+                    .contains("format=bgr0 -frames:v 7 -pix_fmt bgr0"));
+    EXPECT_EQ(args_text(layer_still_cmd(video, "video", 0.25, 80, 60), video),
+              "-v error -nostdin -ss 0.250 -i {path} -an -sn -frames:v 1 -vf "
+              "scale=80:60:flags=fast_bilinear,setsar=1,format=bgr0 -pix_fmt bgr0 -f rawvideo -");
+    EXPECT_EQ(args_text(layer_still_cmd(image, "image", 3, 80, 60), image),
+              "-v error -nostdin -i {path} -an -sn -frames:v 1 -vf "
+              "scale=80:60:flags=fast_bilinear,setsar=1,format=rgba -pix_fmt rgba -f rawvideo -");
+    EXPECT_EQ(args_text(audio_stream_cmd(video, 0.5, 1.25, 0.5, 44100, 1, 2.0, true), video),
+              "-v error -nostdin -ss 0.500 -t 1.250 -probesize 5M -analyzeduration 1M -i {path} -vn -sn -af "
+              "areverse,atempo=2,volume=0.5 -ac 1 -ar 44100 -f s16le -");
+    const QString faded =
+        args_text(audio_stream_cmd(video, 0, 1, 1, 48000, 2, 1, false, AudioFade{0.5, 0, 2, 0}), video);
+    EXPECT_TRUE(faded.contains("-af volume=1,")) << faded.toStdString();
+    // A path FFmpeg must not open (missing file, relative name) is refused rather than handed over.
+    EXPECT_THROW(layer_stream_cmd(dir.file("gone.mp4"), 0, 1, 160, 120, 25), FfmpegError);
+    EXPECT_THROW(audio_stream_cmd("-i.wav", 0, 1), FfmpegError);
+}
+
+TEST(PreviewCommands, ReversePieces) {
+    Clip c = clip_of(1.0, 2.5, 1.0, true); // source window 1..3.5
+    std::vector<ReverseChunk> p = reverse_chunks(c, 0, 1.0, 30.0);
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(*p[0].frames, 30);
+    EXPECT_EQ(*p[1].frames, 30);
+    EXPECT_EQ(*p[2].frames, 15);
+    EXPECT_NEAR(p[0].src_lo, 2.5, 1e-9);
+    EXPECT_NEAR(p[0].src_hi, 3.5, 1e-9);
+    EXPECT_NEAR(p[1].src_lo, 1.5, 1e-9);
+    EXPECT_NEAR(p[2].src_lo, 1.0, 1e-9);
+    EXPECT_NEAR(p[2].src_hi, 1.5, 1e-9);
+
+    p = reverse_chunks(c, 2.4, 1.0, 30.0);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(*p[0].frames, 3);
+
+    Clip early = clip_of(0.0, 2.0, 1.5, true); // top 3: the last piece would reach below 0
+    p = reverse_chunks(early, 0, 1.0);
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_FALSE(p[0].frames.has_value());
+    EXPECT_NEAR(p[1].src_lo, 0.0, 1e-9);
+    EXPECT_NEAR(p[1].src_hi, 1.5, 1e-9);
+    EXPECT_TRUE(reverse_chunks(c, 5.0).empty());
+}
+
+TEST(PreviewCommands, RealFfmpegGivesTheRawFormats) {
+    TempDir dir;
+    const QString video = make_video(dir.file("v.mp4"), 1.0, {160, 120}, 25);
+    const QString audio = make_audio(dir.file("a.wav"), 1.0, 440.0);
+    // A PNG with a transparent half.
+    QImage png(64, 48, QImage::Format_ARGB32);
+    png.fill(Qt::transparent);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 32; ++x)
+            png.setPixel(x, y, qRgba(255, 0, 0, 255));
+    ASSERT_TRUE(png.save(dir.file("alpha.png")));
+
+    EXPECT_EQ(run_cmd(layer_stream_cmd(video, 0.2, 0.4, 80, 60, 25)).size(), 10 * 80 * 60 * PREVIEW_BPP);
+    EXPECT_EQ(run_cmd(layer_stream_cmd(video, 0, 1, 80, 60, 25, nullptr, 4)).size(), 4 * 80 * 60 * PREVIEW_BPP);
+    Clip back = clip_of(0, 1, 1.0, true);
+    for (const ReverseChunk& piece : reverse_chunks(back, 0, 0.6, 25.0)) {
+        QByteArray raw = run_cmd(
+            layer_stream_cmd(video, piece.src_lo, piece.src_hi - piece.src_lo, 80, 60, 25, &back, piece.frames));
+        EXPECT_EQ(raw.size(), *piece.frames * 80 * 60 * PREVIEW_BPP);
+    }
+
+    QByteArray still = run_cmd(layer_still_cmd(video, "video", 0.5, 80, 60));
+    ASSERT_EQ(still.size(), 80 * 60 * 4);
+    QByteArray rgba = run_cmd(layer_still_cmd(dir.file("alpha.png"), "image", 0, 64, 48));
+    ASSERT_EQ(rgba.size(), 64 * 48 * 4);
+    const auto* px = reinterpret_cast<const unsigned char*>(rgba.constData());
+    EXPECT_GT(px[0], 200); // red, opaque on the left
+    EXPECT_EQ(px[3], 255);
+    EXPECT_EQ(px[63 * 4 + 3], 0); // transparent on the right
+
+    QByteArray pcm = run_cmd(audio_stream_cmd(audio, 0.25, 0.5, 0.5));
+    EXPECT_NEAR(pcm.size(), 0.5 * 48000 * 2 * 2, 2 * 2 * 48); // within a millisecond
+    double peak = 0;
+    for (int i = 0; i + 1 < pcm.size(); i += 2) {
+        qint16 s;
+        std::memcpy(&s, pcm.constData() + i, 2);
+        peak = std::max(peak, std::fabs(s / 32768.0));
+    }
+    EXPECT_GT(peak, 0.02);
+    QByteArray mono = run_cmd(audio_stream_cmd(audio, 0, 0.5, 1, 22050, 1, 2.0));
+    EXPECT_NEAR(mono.size(), 0.25 * 22050 * 2, 2 * 300); // atempo trims a few milliseconds
+}

@@ -1,0 +1,174 @@
+#include "core/project.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+#include "ui/preview/composite.h"
+#include "ui/preview/preview_engine.h"
+#include "ui/preview/preview_view.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qv {
+namespace {
+
+bool spin_until(const std::function<bool()>& condition, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void spin_for(int ms) {
+    spin_until([] { return false; }, ms);
+}
+
+// FFmpeg processes whose command line names a file in `folder`.
+int ffmpeg_reading(const QString& folder) {
+    int count = 0;
+    const QByteArray marker = folder.toUtf8();
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (pid.toInt() > 0 && file.open(QIODevice::ReadOnly)) {
+            const QByteArray line = file.readAll();
+            if (line.startsWith("ffmpeg") || line.contains("/ffmpeg"))
+                count += line.contains(marker);
+        }
+    }
+    return count;
+}
+
+struct EngineFixture {
+    test::TempDir dir;
+    Project project{320, 180, 25, false};
+    PreviewView view;
+    PreviewEngine engine{&view};
+
+    QString add(const QString& file, const QString& kind, int track, double start, double duration,
+                double in_point = 0) {
+        const QString id = project.new_media_id();
+        project.put_media({id, file, kind, kind == "image" ? 0.0 : 4.0, 160, 120, kind == "image" ? 0.0 : 25.0, false});
+        Clip clip;
+        clip.id = project._new_id("c");
+        clip.media_id = id;
+        clip.track = track;
+        clip.start = start;
+        clip.duration = duration;
+        clip.in_point = in_point;
+        return project.add_clip_record(clip)->id;
+    }
+};
+
+TEST(PreviewEngine, PausedStillsUseTheCacheAndPlaybackShowsDecodedFrames) {
+    EngineFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+    const QString image = test::make_image(f.dir.file("i.png"), {160, 120}, "red");
+    const QString vid = f.add(video, "video", 1, 0, 3);
+    const QString img = f.add(image, "image", 0, 1, 2);
+    f.engine.set_project(&f.project);
+    ASSERT_TRUE(spin_until([&] { return f.view.layer_images().contains(vid); }));
+    EXPECT_FALSE(f.view.layer_images().contains(img)); // not on screen at 0
+
+    f.engine.seek(1.5);
+    ASSERT_TRUE(spin_until([&] { return f.view.layer_images().contains(img); }));
+    const int requests = f.engine.stats().still_requests;
+    f.engine.seek(0.0);
+    f.engine.seek(1.5); // both seen before: served from the cache
+    EXPECT_EQ(f.engine.stats().still_requests, requests);
+    EXPECT_GE(f.engine.stats().cache_hits, 2);
+    EXPECT_FALSE(f.view.layer_images().contains(img) && f.engine.time() < 1.0);
+
+    f.engine.seek(0.2);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.time() > 1.4; }, 8000));
+    EXPECT_TRUE(f.engine.clock_running());
+    EXPECT_GT(f.engine.stats().frames_shown, 20); // ~30 due in 1.2 s at 25 fps
+    EXPECT_GE(f.engine.stats().first_frame_after, 0.0);
+    EXPECT_TRUE(f.view.layer_images().contains(img));
+    EXPECT_EQ(ffmpeg_reading(f.dir.path()), 1);
+    f.engine.pause();
+    EXPECT_EQ(f.engine.running_streams(), 0);
+    EXPECT_TRUE(spin_until([&] { return ffmpeg_reading(f.dir.path()) == 0; }, 3000));
+
+    // Playing to the end stops there.
+    f.engine.seek(2.7);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 8000));
+    EXPECT_NEAR(f.engine.time(), 3.0, 1e-9);
+    f.engine.shutdown();
+    EXPECT_TRUE(spin_until([&] { return ffmpeg_reading(f.dir.path()) == 0; }, 3000));
+}
+
+TEST(PreviewEngine, FaultsNeverStallTheClock) {
+    EngineFixture f;
+    QFile junk(f.dir.file("junk.mp4"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+    f.add(junk.fileName(), "video", 0, 0, 3);
+    const QString good = f.add(video, "video", 1, 0, 3);
+    f.engine.set_project(&f.project);
+    QSignalSpy messages(&f.engine, &PreviewEngine::message);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.time() > 0.5; }, 6000));
+    auto named = [&] {
+        for (const QList<QVariant>& m : messages)
+            if (m.first().toString().contains("junk.mp4"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(spin_until(named, 3000));
+    EXPECT_TRUE(f.view.layer_images().contains(good));
+
+    // The playing file disappears: playback goes on to its end without a stall.
+    QFile::remove(video);
+    f.engine.seek(1.0); // restarts the decoders on a file that is gone
+    ASSERT_TRUE(spin_until([&] { return f.engine.time() > 2.0; }, 6000));
+    f.engine.pause();
+    EXPECT_TRUE(spin_until([&] { return ffmpeg_reading(f.dir.path()) == 0; }, 3000));
+}
+
+TEST(PreviewEngine, SeekStormSettlesToOneRestart) {
+    EngineFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+    f.add(video, "video", 1, 0, 4);
+    f.engine.set_project(&f.project);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running(); }, 6000));
+    const int starts = f.engine.stats().stream_starts;
+    for (int i = 0; i < 40; ++i)
+        f.engine.seek(0.05 * i);
+    spin_for(300);
+    EXPECT_EQ(f.engine.stats().stream_starts, starts + 1);
+    EXPECT_EQ(f.engine.running_streams(), 1);
+    // An edit while playing restarts only the changed layer's decoder.
+    f.project.clips.front()->brightness = 0.3;
+    f.engine.set_project(&f.project);
+    spin_for(100);
+    EXPECT_EQ(f.engine.stats().stream_starts, starts + 2);
+    f.engine.shutdown();
+    EXPECT_TRUE(spin_until([&] { return ffmpeg_reading(f.dir.path()) == 0; }, 3000));
+}
+
+TEST(PreviewView, FrameRectAndWipeRegion) {
+    EXPECT_EQ(frame_rect(220, 140, 16.0 / 9.0), QRect(10, 14, 200, 112));
+    EXPECT_EQ(frame_rect(1000, 400, 9.0 / 16.0), QRect(10 + (980 - 213) / 2, 10, 213, 380));
+    const QPainterPath circle = wipe_region(QRectF(0, 0, 1920, 1080), "circle", 0.5);
+    EXPECT_NEAR(circle.boundingRect().width() / 2, 550.7, 0.1);
+    EXPECT_EQ(wipe_region(QRectF(0, 0, 100, 50), "left", 0.25).boundingRect(), QRectF(75, 0, 25, 50));
+    EXPECT_EQ(wipe_region(QRectF(0, 0, 100, 50), "down", 2.0).boundingRect(), QRectF(0, 0, 100, 50));
+}
+
+} // namespace
+} // namespace qv
