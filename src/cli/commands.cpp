@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include <QRegularExpression>
+
 #include <cstdio>
 
 namespace qv::cli {
@@ -36,6 +38,40 @@ void print_out(const QString& text) {
     QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+std::optional<QSize> parse_size(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,5})[xX]([0-9]{1,5})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    const int w = match.hasMatch() ? match.captured(1).toInt() : 0;
+    const int h = match.hasMatch() ? match.captured(2).toInt() : 0;
+    if (w < 2 || h < 2 || w > 16384 || h > 16384)
+        return std::nullopt;
+    return QSize(w, h);
+}
+
+std::optional<QString> parse_picture_args(const QString& command, const QStringList& args, PictureArgs& out) {
+    for (int i = 0; i < args.size(); ++i) {
+        std::optional<QString> size_text;
+        if (args[i] == QLatin1String("--size")) {
+            if (i + 1 >= args.size())
+                return QStringLiteral("%1: --size needs WxH").arg(command);
+            size_text = args[++i];
+        } else if (args[i].startsWith(QLatin1String("--size="))) {
+            size_text = args[i].mid(7);
+        } else if (args[i].startsWith(QLatin1String("--"))) {
+            return QStringLiteral("%1: unknown option %2").arg(command, args[i]);
+        } else {
+            out.positional << args[i];
+        }
+        if (size_text) {
+            out.size = parse_size(*size_text);
+            if (!out.size)
+                return QStringLiteral("%1: --size must be WxH with sides from 2 to 16384, not %2")
+                    .arg(command, *size_text);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace qv::cli

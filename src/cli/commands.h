@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QSize>
 #include <QStringList>
+
+#include <optional>
 
 #include <vector>
 
@@ -26,6 +29,17 @@ const std::vector<Command>& commands();
 int report_error(const QString& message, int code);
 // Writes UTF-8 text to standard output.
 void print_out(const QString& text);
+
+// A picture size "WxH" with sides from 2 to 16384; absent for anything else.
+std::optional<QSize> parse_size(const QString& text);
+
+// The arguments of a command that writes a picture: its positional arguments and an optional
+// --size WxH (also --size=WxH). Absent on success; otherwise the usage message, prefixed by the command.
+struct PictureArgs {
+    QStringList positional;
+    std::optional<QSize> size;
+};
+std::optional<QString> parse_picture_args(const QString& command, const QStringList& args, PictureArgs& out);
 
 int run_check(const QStringList& args);
 int run_title(const QStringList& args);

@@ -6,8 +6,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -56,13 +56,10 @@ std::optional<QString> parse(const QString& name, const QStringList& args, Expor
                     return QStringLiteral("%1: --quality must be high, medium, low or draft").arg(name);
                 parsed.request.quality = names.value(v->toLower());
             } else if (a == QLatin1String("--size")) {
-                static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,5})[xX]([0-9]{1,5})$"));
-                const QRegularExpressionMatch m = pattern.match(*v);
-                const int w = m.hasMatch() ? m.captured(1).toInt() : 0;
-                const int h = m.hasMatch() ? m.captured(2).toInt() : 0;
-                if (w < 2 || h < 2 || w > 16384 || h > 16384)
+                const std::optional<QSize> size = parse_size(*v);
+                if (!size)
                     return QStringLiteral("%1: --size must be WxH with sides from 2 to 16384").arg(name);
-                parsed.request.size = QSize(w, h);
+                parsed.request.size = *size;
             } else {
                 bool known = false;
                 for (const GpuEncoder& e : GPU_ENCODERS)

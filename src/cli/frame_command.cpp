@@ -5,28 +5,16 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QRegularExpression>
 
 #include <cmath>
 
 namespace qv::cli {
 
 int run_frame(const QStringList& args) {
-    QStringList positional;
-    std::optional<QString> size_text;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--size")) {
-            if (i + 1 >= args.size())
-                return report_error(QStringLiteral("frame: --size needs WxH"), EXIT_USAGE);
-            size_text = args[++i];
-        } else if (args[i].startsWith(QLatin1String("--size="))) {
-            size_text = args[i].mid(7);
-        } else if (args[i].startsWith(QLatin1String("--"))) {
-            return report_error(QStringLiteral("frame: unknown option %1").arg(args[i]), EXIT_USAGE);
-        } else {
-            positional << args[i];
-        }
-    }
+    PictureArgs parsed;
+    if (std::optional<QString> usage = parse_picture_args(QStringLiteral("frame"), args, parsed))
+        return report_error(*usage, EXIT_USAGE);
+    const QStringList& positional = parsed.positional;
     if (positional.size() != 3)
         return report_error(QStringLiteral("frame: expected PROJECT SECONDS OUT.png"), EXIT_USAGE);
     bool number = false;
@@ -35,17 +23,9 @@ int run_frame(const QStringList& args) {
         return report_error(QStringLiteral("frame: SECONDS must be a time of 0 or more, not %1").arg(positional[1]),
                             EXIT_USAGE);
     std::optional<int> width, height;
-    if (size_text) {
-        static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,5})[xX]([0-9]{1,5})$"));
-        QRegularExpressionMatch match = pattern.match(*size_text);
-        const int w = match.hasMatch() ? match.captured(1).toInt() : 0;
-        const int h = match.hasMatch() ? match.captured(2).toInt() : 0;
-        if (w < 2 || h < 2 || w > 16384 || h > 16384)
-            return report_error(
-                QStringLiteral("frame: --size must be WxH with sides from 2 to 16384, not %1").arg(*size_text),
-                EXIT_USAGE);
-        width = w;
-        height = h;
+    if (parsed.size) {
+        width = parsed.size->width();
+        height = parsed.size->height();
     }
 
     try {

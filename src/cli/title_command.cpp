@@ -2,26 +2,13 @@
 #include "core/project.h"
 #include "ui/titles.h"
 
-#include <QRegularExpression>
-
 namespace qv::cli {
 
 int run_title(const QStringList& args) {
-    QStringList positional;
-    std::optional<QString> size_text;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--size")) {
-            if (i + 1 >= args.size())
-                return report_error(QStringLiteral("title: --size needs WxH"), EXIT_USAGE);
-            size_text = args[++i];
-        } else if (args[i].startsWith(QLatin1String("--size="))) {
-            size_text = args[i].mid(7);
-        } else if (args[i].startsWith(QLatin1String("--"))) {
-            return report_error(QStringLiteral("title: unknown option %1").arg(args[i]), EXIT_USAGE);
-        } else {
-            positional << args[i];
-        }
-    }
+    PictureArgs parsed;
+    if (std::optional<QString> usage = parse_picture_args(QStringLiteral("title"), args, parsed))
+        return report_error(*usage, EXIT_USAGE);
+    const QStringList& positional = parsed.positional;
     if (positional.size() != 3)
         return report_error(QStringLiteral("title: expected PROJECT CLIP_ID OUT.png"), EXIT_USAGE);
     const QString& project_path = positional[0];
@@ -29,17 +16,9 @@ int run_title(const QStringList& args) {
     const QString& out_path = positional[2];
 
     std::optional<int> width, height;
-    if (size_text) {
-        static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,5})[xX]([0-9]{1,5})$"));
-        QRegularExpressionMatch match = pattern.match(*size_text);
-        const int w = match.hasMatch() ? match.captured(1).toInt() : 0;
-        const int h = match.hasMatch() ? match.captured(2).toInt() : 0;
-        if (w < 2 || h < 2 || w > 16384 || h > 16384)
-            return report_error(
-                QStringLiteral("title: --size must be WxH with sides from 2 to 16384, not %1").arg(*size_text),
-                EXIT_USAGE);
-        width = w;
-        height = h;
+    if (parsed.size) {
+        width = parsed.size->width();
+        height = parsed.size->height();
     }
 
     try {
