@@ -1,5 +1,7 @@
 #include "ui_fixture.h"
 
+#include "support/wait.h"
+
 #include "support/media.h"
 #include "ui/panels/media_bin.h"
 #include "ui/timeline/timeline.h"
@@ -18,18 +20,6 @@
 
 namespace qv::test {
 namespace {
-
-bool wait_until(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class ClipboardTest : public UiTest {
 protected:

@@ -1,5 +1,7 @@
 #include "ui_fixture.h"
 
+#include "support/wait.h"
+
 #include "support/media.h"
 #include "ui/panels/media_bin.h"
 
@@ -16,19 +18,6 @@
 
 namespace qv::test {
 namespace {
-
-// Runs the event loop until `done` answers yes; false after `ms` milliseconds.
-bool wait_until(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class EditFlowTest : public UiTest {
 protected:

@@ -1,5 +1,7 @@
 #include "ui_fixture.h"
 
+#include "support/wait.h"
+
 #include "core/ffmpeg_tools.h"
 #include "support/media.h"
 #include "ui/panels/media_bin.h"
@@ -21,18 +23,6 @@
 
 namespace qv::test {
 namespace {
-
-bool wait_until(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // Names of the FFmpeg programs that are children of this test process.
 QStringList ffmpeg_children() {
