@@ -5,8 +5,10 @@
 #include "ui/preview/preview_engine.h"
 #include "ui/preview/preview_view.h"
 
+#include "support/wait.h"
 #include <QCoreApplication>
 #include <QDir>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -19,14 +21,7 @@ namespace qv {
 namespace {
 
 bool spin_until(const std::function<bool()>& condition, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return test::wait_until(condition, ms);
 }
 
 void spin_for(int ms) {

@@ -6,8 +6,10 @@
 #include "ui/preview/preview_engine.h"
 #include "ui/preview/preview_view.h"
 
+#include "support/wait.h"
 #include <QAudioDeviceInfo>
 #include <QCoreApplication>
+
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -20,14 +22,7 @@ namespace qv {
 namespace {
 
 bool spin_until(const std::function<bool()>& condition, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return test::wait_until(condition, ms);
 }
 
 // Keeps every byte the engine hands the device.

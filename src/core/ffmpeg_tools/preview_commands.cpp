@@ -45,6 +45,23 @@ long long round_even(double x) {
     return static_cast<long long>(std::nearbyint(x));
 }
 
+// The common head of a streaming decode: quiet, no standard input, the source window, a quick probe.
+QStringList stream_input_args(const QString& path, double src_start, double duration) {
+    QStringList args = {"-v",
+                        "error",
+                        "-nostdin",
+                        "-ss",
+                        secs3(std::max(0.0, src_start)),
+                        "-t",
+                        secs3(std::max(PREVIEW_MIN_DURATION, duration)),
+                        "-probesize",
+                        "5M",
+                        "-analyzeduration",
+                        "1M"};
+    args << input(path);
+    return args;
+}
+
 } // namespace
 
 PixelSize preview_size(int width, int height, int limit) {
@@ -86,14 +103,7 @@ QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha) {
 FfmpegCommand layer_stream_cmd(const QString& path, double src_start, double duration, int w, int h, double fps,
                                const Clip* clip, std::optional<int> frames) {
     FfmpegCommand cmd{program(), {}};
-    cmd.args << "-v"
-             << "error"
-             << "-nostdin"
-             << "-ss" << secs3(std::max(0.0, src_start)) << "-t" << secs3(std::max(PREVIEW_MIN_DURATION, duration))
-             << "-probesize"
-             << "5M"
-             << "-analyzeduration"
-             << "1M" << input(path) << "-an"
+    cmd.args << stream_input_args(path, src_start, duration) << "-an"
              << "-sn"
              << "-vf" << _layer_chain(clip, w, h, fps, false);
     if (frames)
@@ -136,14 +146,7 @@ FfmpegCommand audio_stream_cmd(const QString& path, double src_start, double dur
     if (fade)
         filters << fade_filters(fade->fade_in, fade->fade_out, fade->duration, fade->offset);
     FfmpegCommand cmd{program(), {}};
-    cmd.args << "-v"
-             << "error"
-             << "-nostdin"
-             << "-ss" << secs3(std::max(0.0, src_start)) << "-t" << secs3(std::max(PREVIEW_MIN_DURATION, duration))
-             << "-probesize"
-             << "5M"
-             << "-analyzeduration"
-             << "1M" << input(path) << "-vn"
+    cmd.args << stream_input_args(path, src_start, duration) << "-vn"
              << "-sn"
              << "-af" << filters.join(',') << "-ac" << QString::number(channels) << "-ar" << QString::number(rate)
              << "-f"
