@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -442,6 +443,9 @@ private:
     void _connect_playback();
     void _push_to_engine();
     void _stop_playback();
+    // Live moves and resizes on the monitor; the monitor's gesture end commits the step.
+    void _on_clip_dragged(const QString& clip_id, const QVariantMap& fields);
+    void _on_title_dragged(const QString& clip_id, const QVariantMap& fields);
     PreviewEngine* _engine = nullptr;
 
     // Calls into parts that later work builds (engine, frame cache).

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -28,6 +29,16 @@ void MainWindow::_connect_playback() {
         return clip && !project.track_locked(clip->track);
     };
     connect(view, &PreviewView::titlePicked, this, [this](const QString& id) { _on_selected(id); });
+    connect(view, &PreviewView::clipDragged, this, &MainWindow::_on_clip_dragged);
+    connect(view, &PreviewView::titleDragged, this, &MainWindow::_on_title_dragged);
+    // One undo step per gesture: the drag changed the project live, the release records it. A drag that
+    // came back to where it started changed nothing and records nothing.
+    connect(view, &PreviewView::titleGestureDone, this, [this](const QString&, const QString& label) {
+        if (project.snapshot() != history[static_cast<size_t>(index)])
+            commit(label);
+    });
+    // Layers repaint from the live project at once; the engine re-reads it (new stills) a moment later.
+    connect(_live_timer, &QTimer::timeout, this, &MainWindow::_push_to_engine);
     _engine->set_limit(quality_limit);
     _engine->set_proxies(use_proxies, proxy_dir);
     connect(_engine, &PreviewEngine::timeChanged, this, &MainWindow::_on_time);
@@ -58,6 +69,43 @@ void MainWindow::_push_to_engine() {
     _engine->set_project(&project);
     if (!_engine->playing() && std::abs(_engine->time() - _playhead) > 1e-9)
         _engine->seek(_playhead);
+}
+
+void MainWindow::_on_clip_dragged(const QString& clip_id, const QVariantMap& fields) {
+    Clip* clip = project.clip(clip_id);
+    if (!clip || project.track_locked(clip->track))
+        return;
+    _pause_engine();
+    std::vector<KeyframeValue> values;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        if (KEYFRAMED_PROPS.contains(it.key()))
+            values.push_back({it.key(), it.value().toDouble()});
+    const size_t keyframes_before = clip->keyframes.size();
+    // On a keyframed clip the move lands on the keyframe under the playhead (or makes one there).
+    clip->edit_at(std::max(0.0, _playhead - clip->start), values);
+    if (clip->keyframes.size() != keyframes_before)
+        _push_to_timeline();
+    dirty = true;
+    _update_title();
+    _preview_view->update();
+    if (!_live_timer->isActive())
+        _live_timer->start();
+}
+
+void MainWindow::_on_title_dragged(const QString& clip_id, const QVariantMap& fields) {
+    Json style = Json::object();
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        const QVariant& value = it.value();
+        if (value.type() == QVariant::Int || value.type() == QVariant::LongLong)
+            style[it.key().toStdString()] = value.toLongLong(); // "size" stays a whole number in the file
+        else
+            style[it.key().toStdString()] = value.toDouble();
+    }
+    if (!project.set_title(clip_id, style))
+        return;
+    dirty = true;
+    _update_title();
+    _preview_view->update();
 }
 
 void MainWindow::_stop_playback() {

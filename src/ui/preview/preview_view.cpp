@@ -138,7 +138,7 @@ void PreviewView::mousePressEvent(QMouseEvent* event) {
         if (box.title) {
             d.x0 = json_double(clip->title->value("pos_x", Json(0.5))).value_or(0.5);
             d.y0 = json_double(clip->title->value("pos_y", Json(0.5))).value_or(0.5);
-            d.size0 = json_double(clip->title->value("size", Json(64))).value_or(64);
+            d.size0 = json_double(clip->title->value("size", Json(96))).value_or(96);
         } else {
             const FitBox b = _project->fit_box(*clip, std::max(0.0, _time - clip->start));
             d.x0 = b.x;
