@@ -31,6 +31,6 @@ int main(int argc, char** argv) {
     window.offer_recovery();
     const QStringList args = QApplication::arguments();
     if (args.size() > 1)
-        window.import_files(args.mid(1));
+        window.open_start_paths(args.mid(1));
     return app.exec();
 }

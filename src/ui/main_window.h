@@ -183,10 +183,13 @@ public:
     // ---- start-up
     bool offer_recovery();
     void import_files(const QStringList& paths);
+    // The paths given at start: a project file among them is opened (the first one), the rest imported.
+    void open_start_paths(const QStringList& paths);
 
     // ---- project-file commands
     void new_project();
     void open_project();
+    bool open_project_file(const QString& file); // false when it could not be read (the error was shown)
     bool save_project(bool save_as = false);
     void project_settings();
     void switch_canvas(int aw, int ah);

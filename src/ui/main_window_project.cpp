@@ -109,16 +109,36 @@ void MainWindow::open_project() {
     if (!_confirm_discard())
         return;
     const QString file = _boxes.open_file(this, QStringLiteral("Open project"), QString(), PROJECT_FILTER);
-    if (file.isEmpty())
-        return;
+    if (!file.isEmpty())
+        open_project_file(file);
+}
+
+bool MainWindow::open_project_file(const QString& file) {
     std::optional<Project> loaded;
     try {
         loaded.emplace(Project::load(file));
     } catch (const std::exception& error) {
         _boxes.critical(this, QStringLiteral("Open failed"), QString::fromStdString(error.what()));
-        return;
+        return false;
     }
     _adopt_project(std::move(*loaded), file, QStringLiteral("Open Project"));
+    return true;
+}
+
+void MainWindow::open_start_paths(const QStringList& paths) {
+    QStringList media;
+    std::optional<QString> project_file;
+    for (const QString& p : paths) {
+        if (!project_file && p.endsWith(PROJECT_EXT, Qt::CaseInsensitive))
+            project_file = p;
+        else
+            media << p;
+    }
+    // A recovered project is unsaved work: opening a file over it asks first, as the Open command does.
+    if (project_file && _confirm_discard())
+        open_project_file(*project_file);
+    if (!media.isEmpty())
+        import_files(media);
 }
 
 void MainWindow::_adopt_project(Project loaded, const std::optional<QString>& from, const QString& label,

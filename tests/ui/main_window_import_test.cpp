@@ -94,6 +94,35 @@ TEST_F(ImportTest, MixedBatchImportsTheGoodFilesAsOneStep) {
     EXPECT_EQ(w->media_bin()->list->count(), 1);
 }
 
+TEST_F(ImportTest, StartPathsOpenAProjectFileAndImportTheMedia) {
+    const QString a = make_video(dir.file("a.mp4"), 1.0, {160, 120}, 25);
+    const QString b = make_audio(dir.file("b.wav"), 1.0);
+    {
+        auto first = make_window();
+        import_and_wait(*first, {a});
+        boxes.files = {dir.file("p.qvproj")};
+        ASSERT_TRUE(first->save_project());
+    }
+    auto w = make_window();
+    w->open_start_paths({dir.file("p.qvproj"), b});
+    ASSERT_TRUE(wait_until([&] { return w->imports_running() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->path.value_or(QString()), dir.file("p.qvproj"));
+    EXPECT_EQ(media_names(*w), QStringList({"a.mp4", "b.wav"}));
+
+    // An unreadable project file says so and the media still come in.
+    auto broken = make_window();
+    QFile junk(dir.file("junk.qvproj"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("{not json");
+    junk.close();
+    broken->open_start_paths({dir.file("junk.qvproj"), a});
+    ASSERT_TRUE(wait_until([&] { return broken->imports_running() == 0; }));
+    EXPECT_EQ(boxes.shown.back().title, "Open failed");
+    EXPECT_FALSE(broken->path);
+    EXPECT_EQ(media_names(*broken), QStringList({"a.mp4"}));
+}
+
 TEST_F(ImportTest, DialogDropAndBinButtonStartImports) {
     const QString a = make_video(dir.file("a.mp4"), 0.5, {160, 120}, 25);
     const QString b = make_audio(dir.file("b.wav"), 0.5);
