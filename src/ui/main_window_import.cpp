@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 #include "ui/preview/preview_engine.h"
+#include "ui/timeline/timeline.h"
 
 #include "core/ffmpeg_tools.h"
 #include "core/proxy.h"
@@ -244,6 +245,11 @@ void MainWindow::_on_thumb_ready(const QString& file, const std::optional<QImage
             thumbs.insert(item.id, picture);
             _bin->set_thumb(item.id, picture);
         }
+    }
+    // The canvas keeps its own copy of the map and a cached picture of the clips: both are renewed.
+    if (_timeline) {
+        _timeline->canvas->thumbs = thumbs;
+        _timeline->canvas->invalidate();
     }
     _timeline_view->update();
 }

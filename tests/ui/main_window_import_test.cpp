@@ -5,6 +5,7 @@
 #include "core/ffmpeg_tools.h"
 #include "support/media.h"
 #include "ui/panels/media_bin.h"
+#include "ui/timeline/timeline.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -104,11 +105,18 @@ TEST_F(ImportTest, StartPathsOpenAProjectFileAndImportTheMedia) {
         ASSERT_TRUE(first->save_project());
     }
     auto w = make_window();
-    w->open_start_paths({dir.file("p.qvproj"), b});
-    ASSERT_TRUE(wait_until([&] { return w->imports_running() == 0; }));
-    QCoreApplication::processEvents();
+    w->open_start_paths({dir.file("p.qvproj")});
     EXPECT_EQ(w->path.value_or(QString()), dir.file("p.qvproj"));
-    EXPECT_EQ(media_names(*w), QStringList({"a.mp4", "b.wav"}));
+    // The opened media's filmstrip pictures reach the timeline once they are grabbed.
+    const QString video_id = w->project.media().front().id;
+    EXPECT_TRUE(wait_until([&] { return w->findChild<TimelineCanvas*>()->thumbs.contains(video_id); }));
+
+    auto both = make_window();
+    both->open_start_paths({b, dir.file("p.qvproj")});
+    ASSERT_TRUE(wait_until([&] { return both->imports_running() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(both->path.value_or(QString()), dir.file("p.qvproj"));
+    EXPECT_EQ(media_names(*both), QStringList({"a.mp4", "b.wav"}));
 
     // An unreadable project file says so and the media still come in.
     auto broken = make_window();
