@@ -4,6 +4,7 @@
 #include "core/process_runner.h"
 #include "core/project.h"
 #include "support/cli.h"
+#include "support/files.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -45,17 +46,6 @@ struct Fixture {
         project.save(project_path);
     }
 };
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 TEST(CliExport, RendersWithSizeAndReportsPercentages) {
     Fixture fx;
@@ -101,7 +91,7 @@ TEST(CliExport, RefusesBadOutputsAndOptions) {
 TEST(CliExport, CtrlCCancelsAndKeepsTheEarlierFile) {
     Fixture fx(600.0);
     const QString out = fx.dir.file("o.mp4");
-    write_file(out, "earlier");
+    test::write_file(out, "earlier");
     ProcessRunner runner;
     RunOptions options;
     ASSERT_TRUE(runner.start(QStringLiteral(QV_CLI_PATH), {"export", fx.project_path, out}, options));
@@ -111,7 +101,7 @@ TEST(CliExport, CtrlCCancelsAndKeepsTheEarlierFile) {
     const ProcessResult r = runner.wait(20000);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err_tail.contains("Export cancelled.")) << qPrintable(r.err_tail);
-    EXPECT_EQ(read_file(out), "earlier");
+    EXPECT_EQ(test::read_file(out), "earlier");
     EXPECT_EQ(QDir(fx.dir.path()).entryList({"*partial*"}, QDir::Files), QStringList());
 }
 

@@ -15,12 +15,6 @@ namespace {
 
 class ActionsTest : public UiTest {
 protected:
-    std::unique_ptr<MainWindow> shown_window() {
-        auto w = make_window();
-        w->show();
-        QApplication::setActiveWindow(w.get());
-        return w;
-    }
     static TimelineCanvas* canvas(MainWindow& w) { return w.findChild<TimelineCanvas*>(); }
     static QStringList entries(QMenu* menu) {
         QStringList out;

@@ -21,12 +21,6 @@ namespace {
 
 class EditFlowTest : public UiTest {
 protected:
-    std::unique_ptr<MainWindow> shown_window() {
-        auto w = make_window();
-        w->show();
-        QApplication::setActiveWindow(w.get());
-        return w;
-    }
     void import_and_wait(MainWindow& w, const QStringList& files) {
         const size_t steps = w.history.size();
         w.import_files(files);

@@ -116,6 +116,13 @@ protected:
     std::unique_ptr<MainWindow> make_window(std::function<EnvironmentFacts()> environment = {}) {
         return make_window_in(autosave_dir(), std::move(environment));
     }
+    // A shown, active window, for tests that send keys and mouse events.
+    std::unique_ptr<MainWindow> shown_window() {
+        auto w = make_window();
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        return w;
+    }
     // A window whose autosave folder is `folder`.
     std::unique_ptr<MainWindow> make_window_in(const QString& folder,
                                                std::function<EnvironmentFacts()> environment = {}) {

@@ -2,6 +2,7 @@
 // cancellation, FFmpeg's own words on failure, and an earlier output that only a finished run replaces.
 #include "core/ffmpeg_tools.h"
 #include "run_worker.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "workers/export_worker.h"
 
@@ -40,17 +41,6 @@ QStringList encode(const QString& out, double seconds) {
             "-nostats",     "file:" + out};
 }
 
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 TEST(ExportWorker, ProgressLinesMapOntoTheBar) {
     EXPECT_DOUBLE_EQ(*ExportWorker::progress_of("out_time_ms=2500000", 10, 0.25, 0.75), 0.4375);
     EXPECT_DOUBLE_EQ(*ExportWorker::progress_of(" out_time_us=20000000 ", 10, 0, 1), 1.0);
@@ -61,7 +51,7 @@ TEST(ExportWorker, ProgressLinesMapOntoTheBar) {
 TEST(ExportWorker, FinishedRunReplacesTheOutputFromItsPartialSibling) {
     test::TempDir dir;
     const QString out = dir.file("-movie.mp4");
-    write_file(out, "earlier");
+    test::write_file(out, "earlier");
     const QString partial = partial_sibling(out);
     EXPECT_TRUE(partial.endsWith(".mp4"));
     EXPECT_EQ(QFileInfo(partial).absolutePath(), QFileInfo(out).absolutePath());
@@ -86,14 +76,14 @@ TEST(ExportWorker, FinishedRunReplacesTheOutputFromItsPartialSibling) {
     for (double f : o.progress)
         EXPECT_GE(f, 0.125);
     EXPECT_FALSE(QFile::exists(partial));
-    EXPECT_NE(read_file(out), "earlier");
+    EXPECT_NE(test::read_file(out), "earlier");
     EXPECT_GT(QFileInfo(out).size(), 1000);
 }
 
 TEST(ExportWorker, FailureGivesFfmpegsWordsAndKeepsTheEarlierFile) {
     test::TempDir dir;
     const QString out = dir.file("movie.mp4");
-    write_file(out, "earlier");
+    test::write_file(out, "earlier");
     const QString partial = partial_sibling(out);
     QStringList cmd = encode(partial, 1.0);
     cmd.insert(cmd.indexOf("-c:v"), "-vf");
@@ -106,14 +96,14 @@ TEST(ExportWorker, FailureGivesFfmpegsWordsAndKeepsTheEarlierFile) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.finished, 1);
     EXPECT_TRUE(o.message.contains("No such filter: 'nosuchfilter'")) << qPrintable(o.message);
-    EXPECT_EQ(read_file(out), "earlier");
+    EXPECT_EQ(test::read_file(out), "earlier");
     EXPECT_FALSE(QFile::exists(partial));
 }
 
 TEST(ExportWorker, CancelEndsFfmpegAndTheFileIsUntouched) {
     test::TempDir dir;
     const QString out = dir.file("movie.mp4");
-    write_file(out, "earlier");
+    test::write_file(out, "earlier");
     const QString partial = partial_sibling(out);
     ExportWorker w(encode(partial, 600.0), 600.0);
     w.set_output(partial, out);
@@ -124,7 +114,7 @@ TEST(ExportWorker, CancelEndsFfmpegAndTheFileIsUntouched) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.finished, 1);
     EXPECT_TRUE(o.message.contains("cancel", Qt::CaseInsensitive));
-    EXPECT_EQ(read_file(out), "earlier");
+    EXPECT_EQ(test::read_file(out), "earlier");
     EXPECT_FALSE(QFile::exists(partial));
 
     ExportWorker early({}, 1.0, nullptr, ExportWorker::Prepare([](auto, auto) -> QStringList {
