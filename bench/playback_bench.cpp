@@ -24,7 +24,7 @@ class SinkOutput : public SoundOutput {
 public:
     bool open(int, int) override { return true; }
     qint64 free_bytes() const override { return 1 << 20; }
-    void write(const QByteArray&) override {}
+    qint64 write(const QByteArray& bytes) override { return bytes.size(); }
     void close() override {}
 };
 
