@@ -196,5 +196,35 @@ TEST(PreviewSound, PlaysOnTheRealDeviceInStepWithTheClock) {
     EXPECT_LT(most, PreviewEngine::SOUND_LEAD + 0.05);
 }
 
+// Cutting the playing clip renames where its samples belong, not the samples: its stream plays on
+// into the right part, keeping its fades, without a new decoder or a gap.
+TEST(PreviewSound, ACutWhilePlayingKeepsTheSoundStream) {
+    SoundFixture f;
+    const QString tone = test::make_audio(f.dir.file("a.wav"), 3.0, 440.0);
+    f.add(tone, "audio", 2, 0, 3.0);
+    Clip* clip = f.project.clips.back().get();
+    clip->fade_in = 0.3;
+    clip->fade_out = 0.5;
+    const QString id = clip->id;
+    Recording record;
+    f.engine.set_sound_output_factory(
+        [&record] { return std::unique_ptr<SoundOutput>(new RecordingOutput(&record, true)); });
+    f.engine.set_project(&f.project);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running() && f.engine.time() >= 0.5; }, 6000));
+    const int starts = f.engine.stats().sound_starts;
+    ASSERT_NE(f.project.split(id, 1.0), nullptr);
+    f.engine.set_project(&f.project);
+    ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 10000));
+    EXPECT_EQ(f.engine.stats().sound_starts, starts);
+    const double level = rms(record.bytes, 0.4, 0.9);
+    ASSERT_GT(level, 0.03);
+    // Ten-millisecond windows around the cut all carry the full tone.
+    for (double t = 0.6; t < 1.6; t += 0.01)
+        EXPECT_NEAR(rms(record.bytes, t, t + 0.01), level, level * 0.1) << "at " << t;
+    EXPECT_NEAR(rms(record.bytes, 0.0, 0.15), level * 0.5 / std::sqrt(3.0), level * 0.05);
+    EXPECT_NEAR(rms(record.bytes, 2.5, 2.75), level * std::sqrt(7.0 / 12.0), level * 0.05);
+}
+
 } // namespace
 } // namespace qv
