@@ -19,8 +19,8 @@ build: configure
 run: build
 	./$(BUILD_DIR)/quorvel-video $(ARGS)
 
+# ctest starts the run's own sound server first and stops it last (tests/CMakeLists.txt).
 test: build
-	@bash scripts/start-test-audio.sh
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: build

@@ -1,6 +1,8 @@
 // Plays the reference timelines (sh /work/shared/bench/prepare.sh /tmp/qvbench, or QV_BENCH_DIR) in the
 // real engine offscreen for 10 seconds, with and without proxies, and reports the playback figures as
-// counters. Sound goes to an output that takes everything at once, so the frontier is the engine's own.
+// counters. With PULSE_SERVER set and a device that opens, sound goes to the real QAudioOutput (counter
+// real_sound_device = 1); otherwise to an output that takes everything at once, so the frontier is the
+// engine's own.
 #include "core/project.h"
 #include "core/proxy.h"
 #include "ui/preview/preview_engine.h"
@@ -24,7 +26,7 @@ class SinkOutput : public SoundOutput {
 public:
     bool open(int, int) override { return true; }
     qint64 free_bytes() const override { return 1 << 20; }
-    void write(const QByteArray&) override {}
+    qint64 write(const QByteArray& bytes) override { return bytes.size(); }
     void close() override {}
 };
 
@@ -74,7 +76,9 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         PreviewView view;
         view.resize(980, 560);
         PreviewEngine engine(&view);
-        engine.set_sound_output_factory([] { return std::unique_ptr<SoundOutput>(new SinkOutput()); });
+        const bool real_device = !qEnvironmentVariableIsEmpty("PULSE_SERVER") && QtSoundOutput().open(48000, 2);
+        if (!real_device)
+            engine.set_sound_output_factory([] { return std::unique_ptr<SoundOutput>(new SinkOutput()); });
         engine.set_proxies(proxies, proxy_folder);
         engine.set_project(&project);
         engine.seek(1.0);
@@ -90,6 +94,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         wall.start();
         engine.play();
         spin(10.0);
+        const bool silent = engine.silent();
         engine.pause();
         const double wall_s = wall.nsecsElapsed() / 1e9;
         const double cpu = cpu_seconds() - cpu0;
@@ -103,6 +108,9 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         state.counters["sound_lead_max_ms"] = s.sound_lead_max * 1000;
         state.counters["cpu_share_of_core"] = cpu / wall_s;
         state.counters["rss_mb"] = resident_mb();
+        state.counters["real_sound_device"] = real_device ? 1 : 0;
+        state.counters["silent"] = silent ? 1 : 0;
+        state.counters["decoders_started"] = s.stream_starts + s.sound_starts;
         engine.shutdown();
     }
 }

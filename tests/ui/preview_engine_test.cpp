@@ -1,3 +1,5 @@
+#include "core/ffmpeg_tools/preview_commands.h"
+#include "core/process_runner.h"
 #include "core/project.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace qv {
@@ -154,6 +157,67 @@ TEST(PreviewEngine, SeekStormSettlesToOneRestart) {
     EXPECT_EQ(f.engine.stats().stream_starts, starts + 2);
     f.engine.shutdown();
     EXPECT_TRUE(spin_until([&] { return ffmpeg_reading(f.dir.path()) == 0; }, 3000));
+}
+
+// A razor cut at 1.0 s while a 3-s clip plays at 0.5 s: the running decoder is kept for the left part
+// and handed on to the right part at the cut, the clock never stops, pictures keep their pace across
+// the cut and the one after it is the source's frame for its time.
+TEST(PreviewEngine, ACutWhilePlayingHandsTheDecoderOn) {
+    EngineFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+    const QString left = f.add(video, "video", 1, 0, 3);
+    // The source's own frames at the layer's decode size (160x120 fits the 320x180 preview unscaled).
+    const int frame_bytes = 160 * 120 * 4;
+    const FfmpegCommand reference = layer_stream_cmd(video, 0.0, 3.0, 160, 120, 25);
+    const ProcessResult frames = ProcessRunner::run(reference.program, reference.args);
+    ASSERT_TRUE(frames.ok());
+    ASSERT_GE(frames.out.size(), 70 * frame_bytes);
+    f.engine.set_project(&f.project);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running() && f.engine.time() >= 0.5; }, 6000));
+    const int starts = f.engine.stats().stream_starts;
+    Clip* cut = f.project.split(left, 1.0);
+    ASSERT_NE(cut, nullptr);
+    const QString right = cut->id;
+    f.engine.set_project(&f.project);
+
+    double last_change = -1, worst_gap = 0;
+    qint64 last_key = 0;
+    bool clock_kept = true;
+    int checked = 0;
+    QElapsedTimer wall;
+    wall.start();
+    while (f.engine.time() < 1.6 && wall.elapsed() < 6000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const double t = f.engine.time();
+        clock_kept = clock_kept && f.engine.clock_running();
+        const QImage image = f.view.layer_images().value(t < 1.0 ? left : right);
+        if (image.isNull() || image.cacheKey() == last_key)
+            continue;
+        last_key = image.cacheKey();
+        if (last_change >= 0 && t > 0.7)
+            worst_gap = std::max(worst_gap, t - last_change);
+        last_change = t;
+        if (t > 1.2 && checked < 3) {
+            // The newest frame due now, or the one before when the decoder is a frame behind.
+            const int due = static_cast<int>(std::floor(t * 25 + 1e-6));
+            const QByteArray shown(reinterpret_cast<const char*>(image.constBits()), frame_bytes);
+            EXPECT_TRUE(shown == frames.out.mid(due * frame_bytes, frame_bytes) ||
+                        shown == frames.out.mid((due - 1) * frame_bytes, frame_bytes))
+                << "frame due " << due << " at " << t;
+            ++checked;
+        }
+    }
+    EXPECT_GE(f.engine.time(), 1.6);
+    EXPECT_EQ(checked, 3);
+    EXPECT_TRUE(clock_kept);
+    EXPECT_LT(worst_gap, 2.0 / 25);
+    EXPECT_EQ(f.engine.stats().stream_starts, starts);
+    EXPECT_EQ(f.engine.stats().hand_overs, 1);
+    EXPECT_EQ(f.engine.running_streams(), 1);
+    EXPECT_EQ(ffmpeg_reading(f.dir.path()), 1);
+    EXPECT_FALSE(f.view.layer_images().contains(left));
+    f.engine.shutdown();
 }
 
 TEST(PreviewView, FrameRectAndWipeRegion) {

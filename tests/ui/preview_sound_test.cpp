@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -38,7 +40,10 @@ public:
         return _record->opened;
     }
     qint64 free_bytes() const override { return 1 << 20; }
-    void write(const QByteArray& bytes) override { _record->bytes += bytes; }
+    qint64 write(const QByteArray& bytes) override {
+        _record->bytes += bytes;
+        return bytes.size();
+    }
     void close() override {}
 
 private:
@@ -79,14 +84,41 @@ double rms(const QByteArray& pcm, double t0, double t1) {
     return n ? std::sqrt(sum / n) : -1;
 }
 
-TEST(PreviewSound, EachToneSoundsInItsIntervalAtItsVolume) {
-    SoundFixture f;
+// An image under two tones: 440 Hz at full volume over [0.5, 1.1) fading in over its first 0.2 s, and
+// 1000 Hz at half volume over [1.4, 2.0).
+void add_tones(SoundFixture& f) {
     const QString image = test::make_image(f.dir.file("i.png"), {160, 120}, "blue");
     const QString tone = test::make_audio(f.dir.file("a.wav"), 3.0, 440.0);
     const QString tone2 = test::make_audio(f.dir.file("b.wav"), 3.0, 1000.0);
     f.add(image, "image", 0, 0, 2.4);
     f.add(tone, "audio", 2, 0.5, 0.6, 1.0);
+    f.project.clips.back()->fade_in = 0.2;
     f.add(tone2, "audio", 3, 1.4, 0.6, 0.5);
+}
+
+// Checks sound that starts at timeline time 0 against add_tones: each tone in its interval at its
+// volume and fade, silence outside.
+void expect_tones_in_place(const SoundFixture& f, const QByteArray& pcm) {
+    ASSERT_GT(pcm.size(), 2.0 * 48000 * 4);
+    // The source's own level, decoded plainly.
+    const FfmpegCommand plain = audio_stream_cmd(f.dir.file("a.wav"), 0.0, 1.0);
+    const ProcessResult source = ProcessRunner::run(plain.program, plain.args);
+    ASSERT_TRUE(source.ok());
+    const double level = rms(source.out, 0.1, 0.9);
+    ASSERT_GT(level, 0.03);
+    // A linear fade-in: the root mean square of gain 0..0.5 is 0.5/sqrt(3), of 0.5..1 sqrt(7/12).
+    EXPECT_NEAR(rms(pcm, 0.5, 0.6), level * 0.5 / std::sqrt(3.0), level * 0.05);
+    EXPECT_NEAR(rms(pcm, 0.6, 0.7), level * std::sqrt(7.0 / 12.0), level * 0.05);
+    EXPECT_NEAR(rms(pcm, 0.75, 1.05), level, level * 0.05);
+    EXPECT_NEAR(rms(pcm, 1.45, 1.95), level * 0.5, level * 0.05);
+    EXPECT_LT(rms(pcm, 0.0, 0.45), 0.002);
+    EXPECT_LT(rms(pcm, 1.15, 1.35), 0.002);
+    EXPECT_LT(rms(pcm, 2.05, 2.3), 0.002);
+}
+
+TEST(PreviewSound, EachToneSoundsInItsIntervalAtItsVolume) {
+    SoundFixture f;
+    add_tones(f);
     Recording record;
     f.engine.set_sound_output_factory(
         [&record] { return std::unique_ptr<SoundOutput>(new RecordingOutput(&record, true)); });
@@ -94,20 +126,7 @@ TEST(PreviewSound, EachToneSoundsInItsIntervalAtItsVolume) {
     f.engine.play();
     ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 10000));
     EXPECT_TRUE(record.opened);
-    EXPECT_FALSE(f.engine.silent() && f.engine.playing());
-    ASSERT_GT(record.bytes.size(), 2.0 * 48000 * 4);
-    // The source's own level, decoded plainly.
-    const FfmpegCommand plain = audio_stream_cmd(tone, 0.0, 1.0);
-    const ProcessResult source = ProcessRunner::run(plain.program, plain.args);
-    ASSERT_TRUE(source.ok());
-    const double level = rms(source.out, 0.1, 0.9);
-    ASSERT_GT(level, 0.03);
-    const double loud = rms(record.bytes, 0.55, 1.05), quiet = rms(record.bytes, 1.45, 1.95);
-    EXPECT_NEAR(loud, level, level * 0.05);
-    EXPECT_NEAR(quiet, level * 0.5, level * 0.05);
-    EXPECT_LT(rms(record.bytes, 0.0, 0.45), 0.002);
-    EXPECT_LT(rms(record.bytes, 1.15, 1.35), 0.002);
-    EXPECT_LT(rms(record.bytes, 2.05, 2.3), 0.002);
+    expect_tones_in_place(f, record.bytes);
     std::printf("sound lead over the clock: %.3f .. %.3f s\n", f.engine.stats().sound_lead_min,
                 f.engine.stats().sound_lead_max);
     EXPECT_LT(f.engine.stats().sound_lead_max, PreviewEngine::SOUND_LEAD + 0.05);
@@ -133,17 +152,78 @@ TEST(PreviewSound, WithoutADeviceThePicturePlaysSilently) {
     }
 }
 
-TEST(PreviewSound, PlaysOnTheRealDevice) {
+// The same tones through the real QAudioOutput: the tap sees exactly what the device's I/O device
+// accepted, and when. The device takes sound at real time, so the written sound must stay one device
+// buffer ahead of the clock from the first write to the last.
+TEST(PreviewSound, PlaysOnTheRealDeviceInStepWithTheClock) {
     if (!QtSoundOutput().open(48000, 2))
         GTEST_SKIP() << "no sound device takes 48 kHz stereo (start one with scripts/start-test-audio.sh)";
     SoundFixture f;
-    const QString tone = test::make_audio(f.dir.file("a.wav"), 1.0, 440.0);
-    f.add(tone, "audio", 2, 0, 1.0);
+    add_tones(f);
+    struct Write {
+        double clock;   // seconds since the first write, which the clock's start anchors at time 0
+        double ends_at; // timeline time up to which sound has been handed over
+    };
+    QByteArray heard;
+    std::vector<Write> writes;
+    QElapsedTimer since_first;
+    f.engine.set_sound_output_factory([&] {
+        auto output = std::make_unique<QtSoundOutput>();
+        output->set_tap([&](const QByteArray& accepted) {
+            if (!since_first.isValid())
+                since_first.start();
+            heard += accepted;
+            writes.push_back({since_first.nsecsElapsed() / 1e9, heard.size() / (4.0 * 48000)});
+        });
+        return std::unique_ptr<SoundOutput>(std::move(output));
+    });
     f.engine.set_project(&f.project);
     f.engine.play();
     EXPECT_FALSE(f.engine.silent());
-    ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 8000));
-    EXPECT_GT(f.engine.stats().sound_blocks, 30); // about 47 blocks in a second
+    ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 10000));
+    expect_tones_in_place(f, heard);
+    ASSERT_FALSE(writes.empty());
+    double least = 1e9, most = -1e9;
+    for (const Write& w : writes)
+        if (w.clock < 2.2) { // the end of play stops the clock and the writes
+            least = std::min(least, w.ends_at - w.clock);
+            most = std::max(most, w.ends_at - w.clock);
+        }
+    std::printf("device: %zu writes, sound ahead of the clock %.3f .. %.3f s\n", writes.size(), least, most);
+    // A device that stopped taking sound would let the clock catch up with what was written (a tick
+    // writes at most SOUND_BLOCK_SECONDS at once, so right after a write at least that much is ahead).
+    EXPECT_GT(least, PreviewEngine::SOUND_BLOCK_SECONDS / 2);
+    EXPECT_LT(most, PreviewEngine::SOUND_LEAD + 0.05);
+}
+
+// Cutting the playing clip renames where its samples belong, not the samples: its stream plays on
+// into the right part, keeping its fades, without a new decoder or a gap.
+TEST(PreviewSound, ACutWhilePlayingKeepsTheSoundStream) {
+    SoundFixture f;
+    const QString tone = test::make_audio(f.dir.file("a.wav"), 3.0, 440.0);
+    f.add(tone, "audio", 2, 0, 3.0);
+    Clip* clip = f.project.clips.back().get();
+    clip->fade_in = 0.3;
+    clip->fade_out = 0.5;
+    const QString id = clip->id;
+    Recording record;
+    f.engine.set_sound_output_factory(
+        [&record] { return std::unique_ptr<SoundOutput>(new RecordingOutput(&record, true)); });
+    f.engine.set_project(&f.project);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running() && f.engine.time() >= 0.5; }, 6000));
+    const int starts = f.engine.stats().sound_starts;
+    ASSERT_NE(f.project.split(id, 1.0), nullptr);
+    f.engine.set_project(&f.project);
+    ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 10000));
+    EXPECT_EQ(f.engine.stats().sound_starts, starts);
+    const double level = rms(record.bytes, 0.4, 0.9);
+    ASSERT_GT(level, 0.03);
+    // Ten-millisecond windows around the cut all carry the full tone.
+    for (double t = 0.6; t < 1.6; t += 0.01)
+        EXPECT_NEAR(rms(record.bytes, t, t + 0.01), level, level * 0.1) << "at " << t;
+    EXPECT_NEAR(rms(record.bytes, 0.0, 0.15), level * 0.5 / std::sqrt(3.0), level * 0.05);
+    EXPECT_NEAR(rms(record.bytes, 2.5, 2.75), level * std::sqrt(7.0 / 12.0), level * 0.05);
 }
 
 } // namespace

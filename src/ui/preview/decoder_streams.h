@@ -42,6 +42,8 @@ public:
     void set_key(const QString& key) { _key = key; }
     double t0() const { return _t0; }
     double end_t() const { return _end_t; }
+    // Set when the stream is handed on to the clip that continues its own.
+    void set_end_t(double end_t) { _end_t = end_t; }
     int queued() const;
 
 signals:

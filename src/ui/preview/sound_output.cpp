@@ -3,6 +3,8 @@
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
 
+#include <algorithm>
+
 namespace qv {
 
 QtSoundOutput::QtSoundOutput() = default;
@@ -33,7 +35,7 @@ bool QtSoundOutput::open(int rate, int channels) {
     if (device.isNull())
         return false;
     _output = std::make_unique<QAudioOutput>(device, format);
-    _output->setBufferSize(rate * channels * 2 / 4); // a quarter second
+    _output->setBufferSize(static_cast<int>(rate * BUFFER_SECONDS) * channels * 2);
     _device = _output->start();
     if (!_device || _output->error() != QAudio::NoError) {
         close();
@@ -46,9 +48,21 @@ qint64 QtSoundOutput::free_bytes() const {
     return _output && _device ? _output->bytesFree() : 0;
 }
 
-void QtSoundOutput::write(const QByteArray& bytes) {
-    if (_device)
-        _device->write(bytes);
+qint64 QtSoundOutput::buffer_bytes() const {
+    return _output && _device ? _output->bufferSize() : 0;
+}
+
+qint64 QtSoundOutput::write(const QByteArray& bytes) {
+    if (!_device)
+        return 0;
+    const qint64 taken = std::max<qint64>(0, _device->write(bytes));
+    if (_tap && taken > 0)
+        _tap(taken == bytes.size() ? bytes : bytes.left(static_cast<int>(taken)));
+    return taken;
+}
+
+double QtSoundOutput::played_seconds() const {
+    return _output && _device ? _output->processedUSecs() / 1e6 : 0.0;
 }
 
 void QtSoundOutput::close() {

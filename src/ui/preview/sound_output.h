@@ -19,7 +19,11 @@ public:
     virtual bool open(int rate, int channels) = 0;
     // Bytes the device takes now without blocking.
     virtual qint64 free_bytes() const = 0;
-    virtual void write(const QByteArray& bytes) = 0;
+    // The device's whole buffer in bytes, or 0 when it has no fixed one. A device that waits for a full
+    // buffer before it starts (PulseAudio's pre-buffer) only plays once the engine has filled all of it.
+    virtual qint64 buffer_bytes() const { return 0; }
+    // How many of `bytes` the device took; the engine offers the rest again later.
+    virtual qint64 write(const QByteArray& bytes) = 0;
     virtual void close() = 0;
 };
 
@@ -28,16 +32,26 @@ using SoundOutputFactory = std::function<std::unique_ptr<SoundOutput>()>;
 // The system's default output through QAudioOutput in push mode.
 class QtSoundOutput : public SoundOutput {
 public:
+    // Sees exactly the bytes the device's I/O device accepted, in order, as they are handed over.
+    using Tap = std::function<void(const QByteArray& accepted)>;
+    static constexpr double BUFFER_SECONDS = 0.2;
+
     QtSoundOutput();
     ~QtSoundOutput() override;
     bool open(int rate, int channels) override;
     qint64 free_bytes() const override;
-    void write(const QByteArray& bytes) override;
+    qint64 buffer_bytes() const override;
+    qint64 write(const QByteArray& bytes) override;
     void close() override;
+
+    void set_tap(Tap tap) { _tap = std::move(tap); }
+    // Seconds of sound the device reports as played since it was opened; 0 when closed.
+    double played_seconds() const;
 
 private:
     std::unique_ptr<QAudioOutput> _output;
     QIODevice* _device = nullptr;
+    Tap _tap;
 };
 
 } // namespace qv
