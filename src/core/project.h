@@ -161,6 +161,11 @@ struct Clip {
     double span() const { return duration * speed; } // seconds of source the clip plays
     bool retimed() const;
     double source_time(double t_clip) const;
+    // The source second of the picture on screen at `t_clip` in a timeline of `fps` frames a second:
+    // from the start of the clip's last frame on (and while that frame is held under the next clip's
+    // transition) it is that last frame, never the first frame after the clip's out point. The result
+    // is a seek time: the picture is the first source frame at or after it.
+    double still_source_time(double t_clip, int fps) const;
     struct Fades {
         double fade_in;
         double fade_out;

@@ -34,6 +34,15 @@ double Clip::source_time(double t_clip) const {
     return in_point + t * speed;
 }
 
+double Clip::still_source_time(double t_clip, int fps) const {
+    const double rate = std::max(1, fps);
+    const double last = std::max(0.0, (std::ceil(std::max(0.0, duration) * rate - 1e-6) - 1) / rate);
+    const double src = source_time(std::min(t_clip, last));
+    // A still is the first source frame at or after the time asked for. Played backwards, the picture
+    // at a time is the frame just before that source time, the one the reversed stream starts with.
+    return reverse ? std::max(0.0, src - speed / rate) : src;
+}
+
 Clip::Fades Clip::fades() const {
     if (duration <= 0.0)
         return {0.0, 0.0};
