@@ -170,9 +170,10 @@ void keyframe(Clip* clip, double t, std::vector<KeyframeValue> values) {
     clip->keyframes.emplace_back(t, std::move(values));
 }
 
-// H.264 at CRF 18 leaves testsrc2's hard colour edges 34-45 dB (1-2.5/255) from the straight RGB
-// monitor at the compared size; 30 dB and 3/255 allow that and the two scalers, not a wrong layer.
-constexpr double PSNR_MIN = 30.0;
+// H.264 at CRF 18 leaves testsrc2's hard colour edges 33-45 dB (1-2.5/255) from the straight RGB
+// monitor at the compared size; 32 dB and 3/255 allow that and the two scalers, not a wrong layer
+// (a wipe edge one pixel off already costs 2 dB, a held frame one frame late 15 dB).
+constexpr double PSNR_MIN = 32.0;
 constexpr double ERROR_MAX = 3.0;
 // A picture that moves, turns or zooms is placed by the export in whole pixels ("overlay" truncates
 // x and y) and sized to a whole even number ("trunc(iw*s/2)*2", which also loses 2 pixels when
@@ -188,6 +189,7 @@ constexpr double FADE_PSNR = 24.0;
 constexpr double FADE_ERROR = 9.0;
 // A picture the export enlarges (a 240-pixel-high video on a 360-pixel canvas) and the comparison
 // shrinks back goes through two more scalers than the monitor's.
+constexpr double RESCALED_PSNR = 30.0;
 constexpr double RESCALED_ERROR = 3.6;
 // The monitor's backdrop is its picture shrunk to 1/12 and stretched back (a cheap blur), the export's
 // a box blur at 1/8: by design the two blurs differ, so the backdrop's sides only have to be alike.
@@ -374,7 +376,7 @@ const std::vector<Case>& cases() {
              test::add_media_clip(p, m.video43, "video", {240, 180}, 1, 0, 2);
          },
          {at_frame(12)},
-         PSNR_MIN,
+         RESCALED_PSNR,
          RESCALED_ERROR,
          BIG,
          {40, 0, 240, 180}},
@@ -491,6 +493,15 @@ const std::vector<Case>& cases() {
                          title_style({{"box", true}, {"stroke", false}, {"color", "#ffe040"}, {"pos_y", 0.7}}));
          },
          {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"title_fading",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* t = p.add_title(0, 2, 0, title_style({{"size", 260}, {"pos_y", 0.6}}));
+             t->animation = Json{{"in", "fade"}, {"in_dur", 1.0}};
+         },
+         {at_frame(10)},
          PSNR_MIN,
          ERROR_MAX},
         {"title_animated",
