@@ -35,6 +35,7 @@ struct Media {
     QString video43 = test::make_video(dir.file("v43.mp4"), 2.0, {240, 180}, FPS, 0);
     QString blue = test::make_image(dir.file("blue.png"), {W, H}, "0x2040c0");
     QString red = test::make_image(dir.file("red.png"), {160, 120}, "0xd03020");
+    QString video30 = test::make_video(dir.file("v30.mp4"), 2.0, {W, H}, 30, 0);
     QString lut = write_lut(dir.file("look.cube"));
 
     // A 5-point cube that is neither linear nor neutral: green lifted by a curve, red and blue swapped.
@@ -380,6 +381,18 @@ const std::vector<Case>& cases() {
          RESCALED_ERROR,
          BIG,
          {40, 0, 240, 180}},
+        {"other_rate",
+         [](Project& p, const Media& m) {
+             Clip* v = test::add_media_clip(p, m.video30, "video", {W, H}, 0, 0, 1.8);
+             p.put_media([&] {
+                 MediaItem item = *p.media_item(v->media_id);
+                 item.fps = 30;
+                 return item;
+             }());
+         },
+         {at_frame(12), at_frame(13), at_frame(37)},
+         PSNR_MIN,
+         ERROR_MAX},
         {"speed_reverse",
          [](Project& p, const Media& m) {
              Clip* a = video_clip(p, m, 0, 0, 1.0, 0.2);

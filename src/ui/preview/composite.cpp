@@ -184,7 +184,7 @@ QHash<QString, QImage> decode_stills(const Project& project, double t, int pw, i
         if (!media || (media->kind != QLatin1String("video") && media->kind != QLatin1String("image")))
             continue;
         const PixelSize size = layer_size(media->width, media->height, pw, ph, clip.max_scale());
-        const double src = clip.still_source_time(std::max(0.0, t - clip.start), project.fps);
+        const double src = clip.still_source_time(std::max(0.0, t - clip.start), project.fps, media->fps);
         try {
             const FfmpegCommand cmd = layer_still_cmd(media->path, media->kind, src, size.width, size.height, &clip);
             RunOptions options;
