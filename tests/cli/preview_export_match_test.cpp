@@ -55,15 +55,16 @@ struct Media {
 struct Case {
     const char* name;
     std::function<void(Project&, const Media&)> build;
-    std::vector<double> times; // seconds, each inside one frame of the export
+    std::vector<double> times; // seconds, each the time of one export frame (at_frame)
     double min_psnr;           // dB
     double max_error;          // mean absolute error, 0..255
     QSize canvas = {W, H};     // the project's (and the export's) size; the monitor is always W x H
     QRect area = {0, 0, W, H}; // the part of the monitor's picture compared
 };
 
-// The time a little after the start of export frame `n`: the export shows that frame from n/FPS on,
-// and the monitor's still of a video layer is the frame at or after the seek time.
+// The time export frame `n` pictures: the canvas and every animation in the graph are evaluated at
+// n/FPS, and the monitor's still of a video layer is the source frame at or after the time. Inside a
+// frame the monitor's motion would run ahead of a picture taken at the frame's start.
 double at_frame(int n) {
     return double(n) / FPS;
 }
@@ -87,8 +88,9 @@ Json title_style(const Json& extra) {
     return style;
 }
 
-// Picture of the export file at the times, in order: every frame decoded, the one whose display
-// interval holds each time taken (frame k is shown from k/FPS on).
+// Picture of the export file at the times, in order, scaled to the monitor's size: every frame decoded
+// as it is stored, the one whose display interval holds each time taken. The export writes a constant
+// FPS from 0 ("-r"), so frame k is shown from k/FPS on.
 std::vector<QImage> export_frames(const QString& file, const std::vector<double>& times, QSize size) {
     RunOptions options;
     options.timeout_ms = 60000;
@@ -384,11 +386,9 @@ const std::vector<Case>& cases() {
         {"other_rate",
          [](Project& p, const Media& m) {
              Clip* v = test::add_media_clip(p, m.video30, "video", {W, H}, 0, 0, 1.8);
-             p.put_media([&] {
-                 MediaItem item = *p.media_item(v->media_id);
-                 item.fps = 30;
-                 return item;
-             }());
+             MediaItem item = *p.media_item(v->media_id);
+             item.fps = 30;
+             p.put_media(item);
          },
          {at_frame(12), at_frame(13), at_frame(37)},
          PSNR_MIN,
