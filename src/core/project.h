@@ -161,6 +161,13 @@ struct Clip {
     double span() const { return duration * speed; } // seconds of source the clip plays
     bool retimed() const;
     double source_time(double t_clip) const;
+    // The source second of the picture on screen at `t_clip` in a timeline of `fps` frames a second:
+    // from the start of the clip's last frame on (and while that frame is held under the next clip's
+    // transition) it is that last frame, never the first frame after the clip's out point. The result
+    // is a seek time: the picture is the first source frame at or after it. A source of another frame
+    // rate than the timeline (`media_fps`, 0 when unknown), or one played at another speed, is
+    // sampled at the source frame nearest the time, as the export's frame-rate conversion does.
+    double still_source_time(double t_clip, int fps, double media_fps = 0.0) const;
     struct Fades {
         double fade_in;
         double fade_out;

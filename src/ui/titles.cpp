@@ -88,34 +88,65 @@ std::optional<TitleLayout> layout(const Json& title, const QRectF& frame) {
     return result;
 }
 
-void draw_title(QPainter& painter, const QRectF& frame, const Json& title, double opacity) {
-    const std::optional<TitleLayout> placed = layout(title, frame);
-    if (!placed)
-        return;
+namespace {
+
+void paint_layout(QPainter& painter, const TitleLayout& placed, const Json& title) {
     const QString text = text_of(title, "text");
-    painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.setOpacity(painter.opacity() * std::clamp(std::isfinite(opacity) ? opacity : 1.0, 0.0, 1.0));
-    painter.setFont(placed->font);
+    painter.setFont(placed.font);
 
     if (flag_of(title, "box", false)) {
         QColor box = color_of(title, "box_color", Qt::black);
         box.setAlphaF(std::clamp(number_of(title, "box_opacity", 0.55), 0.0, 1.0));
         painter.setPen(Qt::NoPen);
         painter.setBrush(box);
-        painter.drawRoundedRect(placed->box_rect, placed->corner_radius(), placed->corner_radius());
+        painter.drawRoundedRect(placed.box_rect, placed.corner_radius(), placed.corner_radius());
     }
     if (flag_of(title, "stroke", false)) {
-        const double r = placed->stroke_offset();
+        const double r = placed.stroke_offset();
         painter.setPen(QColor(0, 0, 0));
         for (int k = 0; k < 16; ++k) {
             const double a = 2.0 * M_PI * k / 16.0;
-            painter.drawText(placed->text_rect.translated(r * std::cos(a), r * std::sin(a)), placed->flags, text);
+            painter.drawText(placed.text_rect.translated(r * std::cos(a), r * std::sin(a)), placed.flags, text);
         }
     }
     painter.setPen(color_of(title, "color", Qt::white));
-    painter.drawText(placed->text_rect, placed->flags, text);
+    painter.drawText(placed.text_rect, placed.flags, text);
+}
+
+} // namespace
+
+void draw_title(QPainter& painter, const QRectF& frame, const Json& title, double opacity) {
+    const std::optional<TitleLayout> placed = layout(title, frame);
+    if (!placed)
+        return;
+    const double alpha = std::clamp(std::isfinite(opacity) ? opacity : 1.0, 0.0, 1.0);
+    painter.save();
+    painter.setOpacity(painter.opacity() * alpha);
+    if (painter.opacity() >= 0.999) {
+        paint_layout(painter, *placed, title);
+        painter.restore();
+        return;
+    }
+    // A see-through title fades as one picture, the way the export fades its rendered image: painted
+    // part by part, the sixteen stroke copies and the box would each take the opacity and pile up
+    // darker than the exported title.
+    const int margin = static_cast<int>(std::ceil(placed->stroke_offset())) + 2;
+    const QRect area = placed->box_rect.toAlignedRect().adjusted(-margin, -margin, margin, margin);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QImage layer(
+        QSize(static_cast<int>(std::ceil(area.width() * ratio)), static_cast<int>(std::ceil(area.height() * ratio))),
+        QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter offscreen(&layer);
+        offscreen.translate(-area.topLeft());
+        paint_layout(offscreen, *placed, title);
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(area.topLeft(), layer);
     painter.restore();
 }
 

@@ -1,13 +1,13 @@
 #include "core/process_runner.h"
 #include "core/project.h"
 #include "support/media.h"
+#include "support/pictures.h"
+#include "support/scenes.h"
 #include "support/temp_dir.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
-
-#include <cmath>
 
 namespace qv {
 namespace {
@@ -31,34 +31,13 @@ QImage ffmpeg_reference(const test::TempDir& dir, const QStringList& inputs, con
     return QImage(out).convertToFormat(QImage::Format_RGB32);
 }
 
-// Mean absolute difference per channel, 0..255.
-double mean_error(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return 255.0;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-        }
-    return sum / (3.0 * a.width() * a.height());
-}
-
 struct Scene {
     test::TempDir dir;
     Project project{320, 180, 25, false};
     QString path = dir.file("p.qvproj");
 
     Clip* add(const QString& file, const QString& kind, int w, int h, int track, double start, double duration) {
-        const QString id = project.new_media_id();
-        project.put_media({id, file, kind, kind == "image" ? 0.0 : 2.0, w, h, kind == "image" ? 0.0 : 25.0, false});
-        Clip clip;
-        clip.id = project._new_id("c");
-        clip.media_id = id;
-        clip.track = track;
-        clip.start = start;
-        clip.duration = duration;
-        return project.add_clip_record(clip);
+        return test::add_media_clip(project, file, kind, {w, h}, track, start, duration);
     }
     QImage grab(double t) {
         project.save(path);
@@ -88,7 +67,7 @@ TEST(CliFrame, MatchesFfmpegRenderOfTheSameLayout) {
     QImage ref = ffmpeg_reference(
         s.dir, {"-f", "lavfi", "-i", "color=blue:s=320x180", "-f", "lavfi", "-i", "color=red:s=120x90"},
         "[0][1]overlay=20:45,format=rgb24");
-    report.push_back({"layers+transform", mean_error(s.grab(1.0), ref)});
+    report.push_back({"layers+transform", test::mean_error(s.grab(1.0), ref)});
 
     // Half opacity over the picture below.
     top->opacity = 0.5;
@@ -96,7 +75,7 @@ TEST(CliFrame, MatchesFfmpegRenderOfTheSameLayout) {
                            {"-f", "lavfi", "-i", "color=blue:s=320x180", "-f", "lavfi", "-i",
                             "color=red:s=120x90,format=rgba,colorchannelmixer=aa=0.5"},
                            "[0][1]overlay=20:45,format=rgb24");
-    report.push_back({"opacity", mean_error(s.grab(1.0), ref)});
+    report.push_back({"opacity", test::mean_error(s.grab(1.0), ref)});
 
     // Keyframed position: from x 0.25 at 0 s to 0.75 at 2 s, so at 1 s the picture is centred (left 100).
     top->opacity = 1.0;
@@ -104,12 +83,12 @@ TEST(CliFrame, MatchesFfmpegRenderOfTheSameLayout) {
     ref = ffmpeg_reference(s.dir,
                            {"-f", "lavfi", "-i", "color=blue:s=320x180", "-f", "lavfi", "-i", "color=red:s=120x90"},
                            "[0][1]overlay=100:45,format=rgb24");
-    report.push_back({"keyframed position", mean_error(s.grab(1.0), ref)});
+    report.push_back({"keyframed position", test::mean_error(s.grab(1.0), ref)});
 
     // A video layer on top, full frame, at 0.5 s.
     s.add(video, "video", 320, 180, 0, 2, 2);
     ref = ffmpeg_reference(s.dir, {"-ss", "0.5", "-i", video}, "[0]scale=320:180,format=rgb24");
-    report.push_back({"video", mean_error(s.grab(2.5), ref)});
+    report.push_back({"video", test::mean_error(s.grab(2.5), ref)});
 
     for (const Case& c : report) {
         std::printf("frame vs ffmpeg %s: mean error %.2f / 255\n", c.name, c.error);

@@ -45,6 +45,27 @@ TEST(ClipTiming, SourceTimeForwardAndReversed) {
     EXPECT_DOUBLE_EQ(timed_clip(0, 5, 2.0, false).span(), 10.0);
 }
 
+TEST(ClipTiming, StillSourceTimeIsThePictureOnScreen) {
+    struct Case {
+        const char* what;
+        double in_point, duration, speed;
+        bool reverse;
+        double t_clip, media_fps, expected;
+    } cases[] = {
+        {"inside the clip", 1.0, 1.2, 1.0, false, 0.4, 25, 1.4},
+        {"held after the end: the last frame", 1.0, 1.2, 1.0, false, 1.6, 25, 2.16},
+        {"within the last frame", 1.0, 1.2, 1.0, false, 1.19, 25, 2.16},
+        {"reversed: the frame before", 0.5, 1.0, 1.0, true, 0.48, 25, 0.98},
+        {"another rate: the nearest frame", 0.0, 1.8, 1.0, false, 0.48, 30, 0.48 - 0.5 / 30},
+        {"another speed: the nearest frame", 0.2, 1.0, 2.0, false, 0.48, 25, 1.16 - 0.02},
+        {"never before the in-point", 0.2, 1.0, 2.0, false, 0.0, 25, 0.2},
+    };
+    for (const Case& k : cases) {
+        Clip c = timed_clip(k.in_point, k.duration, k.speed, k.reverse);
+        EXPECT_NEAR(c.still_source_time(k.t_clip, 25, k.media_fps), k.expected, 1e-9) << k.what;
+    }
+}
+
 TEST(ClipTiming, FadesScaleToFitAndGiveLinearGain) {
     struct Case {
         double fade_in, fade_out, duration, t;

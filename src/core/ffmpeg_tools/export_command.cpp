@@ -120,10 +120,40 @@ QStringList picture_head(const Graph& g, const ExportClip& c) {
         head.prepend(QStringLiteral("setpts=PTS-STARTPTS"));
     if (std::fabs(clip.speed - 1.0) > 1e-9 && !is_still(c.kind))
         head << QStringLiteral("setpts=(PTS-STARTPTS)/%1").arg(_n6(clip.speed));
+    else if (!is_still(c.kind) && has_transform(&clip))
+        // After a seek the first frame rarely sits at 0 (an in-point inside a source frame, B-frame
+        // delay), and "fps" then starts its grid one frame later. A transformed picture is animated by
+        // its own clock and placed on a canvas that starts at 0, so that clock must start at the
+        // clip's first frame or the picture and its motion come one frame late.
+        head << QStringLiteral("setpts=PTS-STARTPTS");
     head << QStringLiteral("fps=%1").arg(g.fps);
     if (c.hold > 0 && c.kind == QLatin1String("video"))
         head << QStringLiteral("tpad=stop_mode=clone:stop_duration=%1").arg(_n6(c.hold));
     return head;
+}
+
+// Where an animated title turns and grows: the centre of its own place on the canvas, in whole pixels.
+// The title's picture fills the whole canvas, and FFmpeg turns and scales a picture about its centre.
+struct TitlePivot {
+    int x;
+    int y;
+};
+
+TitlePivot title_pivot(const Graph& g, const Clip& clip) {
+    auto fraction = [&](const char* key) {
+        const Json& title = *clip.title;
+        auto it = title.is_object() ? title.find(key) : title.end();
+        const double v = it == title.end() ? 0.5 : json_double(*it).value_or(0.5);
+        return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.5;
+    };
+    return {static_cast<int>(std::lround(g.W * fraction("pos_x"))),
+            static_cast<int>(std::lround(g.H * fraction("pos_y")))};
+}
+
+// Pads the canvas-sized title picture so that its pivot becomes the centre of the picture.
+QString pivot_pad(const Graph& g, const TitlePivot& p) {
+    const int pw = 2 * std::max(p.x, g.W - p.x), ph = 2 * std::max(p.y, g.H - p.y);
+    return QStringLiteral("pad=%1:%2:%3:%4:color=black@0").arg(pw).arg(ph).arg(pw / 2 - p.x).arg(ph / 2 - p.y);
 }
 
 QString timed_setpts(double start) {
@@ -146,6 +176,17 @@ void add_picture(Graph& g, const Project& project, const ExportClip& c) {
     if (!transformed)
         chain << QStringLiteral("pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black@0").arg(g.W).arg(g.H);
     const AnimFilters anim = _anim_filters(clip);
+    // The monitor turns and scales an animated title about the centre of its own box; the export does
+    // the same by centring the pivot in the picture and placing the picture's centre back on it.
+    std::optional<Clip> pivoted;
+    if (clip.is_title() && transformed) {
+        const TitlePivot pivot = title_pivot(g, clip);
+        if (2 * pivot.x != g.W || 2 * pivot.y != g.H)
+            chain << pivot_pad(g, pivot);
+        pivoted = clip;
+        pivoted->pos_x = double(pivot.x) / g.W;
+        pivoted->pos_y = double(pivot.y) / g.H;
+    }
     const FilterChain look = color_filters(&clip, g.H);
     g.warnings << look.warnings;
     chain << anim.rotate << look.filters;
@@ -160,7 +201,7 @@ void add_picture(Graph& g, const Project& project, const ExportClip& c) {
     chain << anim.fade << anim.scale;
     if (transformed) {
         g.lines << QStringLiteral("[%1:v]%2[t%1]").arg(i, join_filters({chain}));
-        g.lines << _place(QStringLiteral("t") + i, QStringLiteral("p") + i, g.W, g.H, clip, g.fps,
+        g.lines << _place(QStringLiteral("t") + i, QStringLiteral("p") + i, g.W, g.H, pivoted ? *pivoted : clip, g.fps,
                           QStringLiteral("e") + i, QStringLiteral("black@0"), true);
         g.lines << QStringLiteral("[p%1]%2[v%1]").arg(i, timed_setpts(clip.start));
     } else {

@@ -34,6 +34,20 @@ double Clip::source_time(double t_clip) const {
     return in_point + t * speed;
 }
 
+double Clip::still_source_time(double t_clip, int fps, double media_fps) const {
+    const double rate = std::max(1, fps);
+    const double last = std::max(0.0, (std::ceil(std::max(0.0, duration) * rate - 1e-6) - 1) / rate);
+    const double src = source_time(std::min(t_clip, last));
+    // A still is the first source frame at or after the time asked for. Played backwards, the picture
+    // at a time is the frame just before that source time, the one the reversed stream starts with.
+    if (reverse)
+        return std::max(0.0, src - speed / rate);
+    const bool resampled = std::fabs(speed - 1.0) > TIME_EPS || (media_fps > 0 && std::fabs(media_fps - rate) > 0.01);
+    if (resampled && media_fps > 0)
+        return std::max(in_point, src - 0.5 / media_fps);
+    return src;
+}
+
 Clip::Fades Clip::fades() const {
     if (duration <= 0.0)
         return {0.0, 0.0};

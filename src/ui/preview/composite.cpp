@@ -58,6 +58,20 @@ void paint_backdrop(QPainter& painter, const QRectF& frame, const QImage& image)
     painter.restore();
 }
 
+// Qt clips to a rectangle with fractional edges by keeping every pixel the rectangle touches, while the
+// export's wipe mask keeps the pixels whose centres are revealed: edges rounded to whole pixels make
+// the two keep the same pixels. The circle is filled by pixel centres already.
+QPainterPath pixel_aligned(const QPainterPath& region, const QString& kind) {
+    if (kind != QLatin1String("left") && kind != QLatin1String("right") && kind != QLatin1String("up") &&
+        kind != QLatin1String("down"))
+        return region;
+    const QRectF r = region.boundingRect();
+    QPainterPath path;
+    path.addRect(QRectF(QPointF(std::round(r.left()), std::round(r.top())),
+                        QPointF(std::round(r.right()), std::round(r.bottom()))));
+    return path;
+}
+
 } // namespace
 
 QPainterPath wipe_region(const QRectF& frame, const QString& kind, double progress) {
@@ -115,7 +129,8 @@ void paint_composite(QPainter& painter, const QRectF& frame, const Project& proj
         if (is_active(clip.animation)) {
             const AnimationValues a = values_at(clip.animation, clip.duration, t_clip);
             if (a.wipe)
-                painter.setClipPath(wipe_region(frame, a.wipe->kind, a.wipe->progress), Qt::IntersectClip);
+                painter.setClipPath(pixel_aligned(wipe_region(frame, a.wipe->kind, a.wipe->progress), a.wipe->kind),
+                                    Qt::IntersectClip);
             const QPointF pivot = box.center();
             painter.translate(a.dx * frame.width(), a.dy * frame.height());
             painter.translate(pivot);
@@ -169,7 +184,7 @@ QHash<QString, QImage> decode_stills(const Project& project, double t, int pw, i
         if (!media || (media->kind != QLatin1String("video") && media->kind != QLatin1String("image")))
             continue;
         const PixelSize size = layer_size(media->width, media->height, pw, ph, clip.max_scale());
-        const double src = clip.source_time(std::max(0.0, t - clip.start));
+        const double src = clip.still_source_time(std::max(0.0, t - clip.start), project.fps, media->fps);
         try {
             const FfmpegCommand cmd = layer_still_cmd(media->path, media->kind, src, size.width, size.height, &clip);
             RunOptions options;

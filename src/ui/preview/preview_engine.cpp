@@ -443,7 +443,9 @@ std::optional<PreviewEngine::Wanted> PreviewEngine::_wanted(const Clip& clip, do
     w.clip_id = clip.id;
     w.path = _source(*media);
     w.kind = media->kind;
-    w.src = media->kind == QLatin1String("video") ? clip.source_time(std::max(0.0, t - clip.start)) : 0.0;
+    w.src = media->kind == QLatin1String("video")
+                ? clip.still_source_time(std::max(0.0, t - clip.start), _project->fps, media->fps)
+                : 0.0;
     w.w = size.width;
     w.h = size.height;
     w.clip = &clip;

@@ -1,0 +1,558 @@
+// The program monitor against the export: for projects that use every kind of layer, motion, look and
+// title, the monitor's composite (quorvel-cli frame, at the preview size) and the exported file's frame
+// at the same time must be the same picture, up to what H.264 and 4:2:0 colour do to it.
+#include "core/process_runner.h"
+#include "core/project.h"
+#include "support/cli.h"
+#include "support/media.h"
+#include "support/pictures.h"
+#include "support/scenes.h"
+#include "support/temp_dir.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+namespace qv {
+namespace {
+
+constexpr int W = 320;
+constexpr int H = 180;
+constexpr int FPS = 25;
+
+// The media every case draws from, generated once.
+struct Media {
+    test::TempDir dir;
+    QString video = test::make_video(dir.file("v.mp4"), 3.0, {W, H}, FPS, 0);
+    QString video43 = test::make_video(dir.file("v43.mp4"), 2.0, {240, 180}, FPS, 0);
+    QString blue = test::make_image(dir.file("blue.png"), {W, H}, "0x2040c0");
+    QString red = test::make_image(dir.file("red.png"), {160, 120}, "0xd03020");
+    QString video30 = test::make_video(dir.file("v30.mp4"), 2.0, {W, H}, 30, 0);
+    QString lut = write_lut(dir.file("look.cube"));
+
+    // A 5-point cube that is neither linear nor neutral: green lifted by a curve, red and blue swapped.
+    static QString write_lut(const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream out(&f);
+        out << "LUT_3D_SIZE 5\n";
+        for (int b = 0; b < 5; ++b)
+            for (int g = 0; g < 5; ++g)
+                for (int r = 0; r < 5; ++r)
+                    out << b / 4.0 << ' ' << std::pow(g / 4.0, 0.7) << ' ' << r / 4.0 * 0.9 << '\n';
+        return path;
+    }
+};
+
+struct Case {
+    const char* name;
+    std::function<void(Project&, const Media&)> build;
+    std::vector<double> times; // seconds, each the time of one export frame (at_frame)
+    double min_psnr;           // dB
+    double max_error;          // mean absolute error, 0..255
+    QSize canvas = {W, H};     // the project's (and the export's) size; the monitor is always W x H
+    QRect area = {0, 0, W, H}; // the part of the monitor's picture compared
+};
+
+// The time export frame `n` pictures: the canvas and every animation in the graph are evaluated at
+// n/FPS, and the monitor's still of a video layer is the source frame at or after the time. Inside a
+// frame the monitor's motion would run ahead of a picture taken at the frame's start.
+double at_frame(int n) {
+    return double(n) / FPS;
+}
+
+Clip* video_clip(Project& p, const Media& m, int track, double start, double duration, double in_point = 0) {
+    Clip* clip = test::add_media_clip(p, m.video, "video", {W, H}, track, start, duration, 3.0);
+    clip->in_point = in_point;
+    return clip;
+}
+
+Clip* backdrop(Project& p, const Media& m, double duration = 2.0) {
+    return test::add_media_clip(p, m.blue, "image", {W, H}, 1, 0, duration);
+}
+
+const QSize BIG = {2 * W, 2 * H};
+
+Json title_style(const Json& extra) {
+    Json style = {{"text", "Quorvel"}, {"size", 160}, {"font", "DejaVu Sans"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        style[it.key()] = it.value();
+    return style;
+}
+
+// Picture of the export file at the times, in order, scaled to the monitor's size: every frame decoded
+// as it is stored, the one whose display interval holds each time taken. The export writes a constant
+// FPS from 0 ("-r"), so frame k is shown from k/FPS on.
+std::vector<QImage> export_frames(const QString& file, const std::vector<double>& times, QSize size) {
+    RunOptions options;
+    options.timeout_ms = 60000;
+    const ProcessResult r = ProcessRunner::run(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-nostdin", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+        options);
+    EXPECT_TRUE(r.ok()) << r.err_tail.toStdString();
+    const int frame_bytes = size.width() * size.height() * 3;
+    const int count = static_cast<int>(r.out.size() / frame_bytes);
+    std::vector<QImage> frames;
+    for (double t : times) {
+        const int k = static_cast<int>(std::floor(t * FPS + 1e-6));
+        if (k >= count) {
+            ADD_FAILURE() << "the export has " << count << " frames, none at " << t << " s";
+            frames.emplace_back();
+            continue;
+        }
+        const QImage rgb(reinterpret_cast<const uchar*>(r.out.constData()) + k * frame_bytes, size.width(),
+                         size.height(), size.width() * 3, QImage::Format_RGB888);
+        frames.push_back(
+            rgb.convertToFormat(QImage::Format_RGB32).scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    return frames;
+}
+
+struct Score {
+    double psnr;
+    double error;
+};
+
+// Both pictures at half size, each pixel the mean of four: 4:2:0 colour keeps one colour per four
+// pixels, and the export places and sizes moving pictures in whole (even) pixels where the monitor
+// paints the exact box; averaging takes most of both out while a misplaced, mis-timed or mis-coloured
+// layer still shows in full.
+QImage halved(const QImage& picture, const QRect& area) {
+    return picture.copy(area).scaled(area.width() / 2, area.height() / 2, Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation);
+}
+
+// Exports the project, grabs the monitor at each time and compares; the worst time counts.
+Score compare(const Case& c, const Media& media, const test::TempDir& dir) {
+    Project project(c.canvas.width(), c.canvas.height(), FPS, false);
+    c.build(project, media);
+    const QString path = dir.file(QStringLiteral("%1.qvproj").arg(c.name));
+    project.save(path);
+    const QString out = dir.file(QStringLiteral("%1.mp4").arg(c.name));
+    const test::CliResult exported = test::run_cli({"export", path, out, "--quality", "high"});
+    EXPECT_EQ(exported.exit_code, 0) << c.name << ": " << exported.err.toStdString();
+    const std::vector<QImage> references = export_frames(out, c.times, c.canvas);
+    Score worst{99.0, 0.0};
+    for (size_t k = 0; k < c.times.size(); ++k) {
+        const QString png = dir.file(QStringLiteral("%1_%2.png").arg(c.name).arg(k));
+        const test::CliResult shown = test::run_cli(
+            {"frame", path, QString::number(c.times[k], 'f', 4), png, "--size", QStringLiteral("%1x%2").arg(W).arg(H)});
+        EXPECT_EQ(shown.exit_code, 0) << c.name << ": " << shown.err.toStdString();
+        const QImage monitor = halved(QImage(png).convertToFormat(QImage::Format_RGB32), c.area);
+        const QImage exported_frame = halved(references[k], c.area);
+        worst.psnr = std::min(worst.psnr, test::psnr(monitor, exported_frame));
+        worst.error = std::max(worst.error, test::mean_error(monitor, exported_frame));
+    }
+    return worst;
+}
+
+// A picture that reveals itself with a one-second wipe over the one below.
+std::function<void(Project&, const Media&)> wipe(const char* name) {
+    return [name](Project& p, const Media& m) {
+        backdrop(p, m);
+        video_clip(p, m, 0, 0, 2)->animation = Json{{"in", name}, {"in_dur", 1.0}};
+    };
+}
+
+std::function<void(Project&, const Media&)> look(const char* name) {
+    return [name](Project& p, const Media& m) {
+        ASSERT_TRUE(p.set_filter(video_clip(p, m, 0, 0, 2)->id, QString::fromLatin1(name), 0.9));
+    };
+}
+
+void keyframe(Clip* clip, double t, std::vector<KeyframeValue> values) {
+    clip->keyframes.emplace_back(t, std::move(values));
+}
+
+// H.264 at CRF 18 leaves testsrc2's hard colour edges 33-45 dB (1-2.5/255) from the straight RGB
+// monitor at the compared size; 32 dB and 3/255 allow that and the two scalers, not a wrong layer
+// (a wipe edge one pixel off already costs 2 dB, a held frame one frame late 15 dB).
+constexpr double PSNR_MIN = 32.0;
+constexpr double ERROR_MAX = 3.0;
+// A picture that moves, turns or zooms is placed by the export in whole pixels ("overlay" truncates
+// x and y) and sized to a whole even number ("trunc(iw*s/2)*2", which also loses 2 pixels when
+// iw*s is an exact even number computed a hair below it); rotated pictures and text are resampled
+// from a bitmap. Edges then sit up to 2 pixels from the monitor's exact box: 24-27 dB on testsrc2.
+// A layer one frame late or 5% off in size or place costs far more (below 20 dB).
+constexpr double PLACED_PSNR = 23.5;
+constexpr double PLACED_ERROR = 5.0;
+// FFmpeg's "fade" counts whole frames: it starts at the first frame at or after its start and takes
+// round(d * fps) + 1 frames to finish, so a fade whose length is no whole number of frames (0.5 s at
+// 25 fps) runs up to one frame behind the monitor's exact ramp: up to 0.07 of opacity.
+constexpr double FADE_PSNR = 24.0;
+constexpr double FADE_ERROR = 9.0;
+// A picture the export enlarges (a 240-pixel-high video on a 360-pixel canvas) and the comparison
+// shrinks back goes through two more scalers than the monitor's.
+constexpr double RESCALED_PSNR = 30.0;
+constexpr double RESCALED_ERROR = 3.6;
+// The monitor's backdrop is its picture shrunk to 1/12 and stretched back (a cheap blur), the export's
+// a box blur at 1/8: by design the two blurs differ, so the backdrop's sides only have to be alike.
+// The picture over it is compared strictly (a second row).
+constexpr double BACKDROP_PSNR = 15.0;
+constexpr double BACKDROP_ERROR = 20.0;
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> list = {
+        {"layers",
+         [](Project& p, const Media& m) {
+             video_clip(p, m, 1, 0, 2);
+             Clip* top = test::add_media_clip(p, m.red, "image", {160, 120}, 0, 0, 2);
+             top->scale = 0.5;
+             top->pos_x = 0.3;
+             top->pos_y = 0.6;
+         },
+         {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"position_scale",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             v->scale = 0.6;
+             v->pos_x = 0.35;
+             v->pos_y = 0.4;
+         },
+         {at_frame(10)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"rotation",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             v->scale = 0.7;
+             v->rotation = 30;
+         },
+         {at_frame(10)},
+         PLACED_PSNR,
+         PLACED_ERROR},
+        {"keyframes",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             keyframe(v, 0.0, {{"pos_x", 0.3}, {"scale", 0.4}, {"opacity", 0.3}});
+             keyframe(v, 2.0, {{"pos_x", 0.7}, {"scale", 0.9}, {"opacity", 1.0}});
+         },
+         {at_frame(10), at_frame(30)},
+         PLACED_PSNR,
+         PLACED_ERROR},
+        {"in_slide_out_spin",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             v->scale = 0.7;
+             v->animation = Json{{"in", "slide_left"}, {"in_dur", 0.8}, {"out", "spin"}, {"out_dur", 0.8}};
+         },
+         {at_frame(8), at_frame(40)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"in_grow",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             v->animation = Json{{"in", "grow"}, {"in_dur", 1.0}};
+         },
+         {at_frame(10)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"combo_pulse",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             v->scale = 0.8;
+             v->animation = Json{{"combo", "pulse"}};
+         },
+         {at_frame(5), at_frame(15)},
+         PLACED_PSNR,
+         PLACED_ERROR},
+        {"combo_pan",
+         [](Project& p, const Media& m) {
+             video_clip(p, m, 0, 0, 2)->animation = Json{{"combo", "pan_left"}};
+         },
+         {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"dissolve",
+         [](Project& p, const Media& m) {
+             test::add_media_clip(p, m.blue, "image", {W, H}, 0, 0, 1.2);
+             video_clip(p, m, 0, 1.2, 1.8);
+             ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("fade"), 1.0));
+         },
+         {at_frame(40), at_frame(50)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"transition_slide",
+         [](Project& p, const Media& m) {
+             test::add_media_clip(p, m.blue, "image", {W, H}, 0, 0, 1.2);
+             video_clip(p, m, 0, 1.2, 1.8);
+             ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("slide_up"), 1.0));
+         },
+         {at_frame(40)},
+         PLACED_PSNR,
+         PLACED_ERROR},
+        {"transition_zoom",
+         [](Project& p, const Media& m) {
+             test::add_media_clip(p, m.blue, "image", {W, H}, 0, 0, 1.2);
+             video_clip(p, m, 0, 1.2, 1.8);
+             ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("grow"), 1.0));
+         },
+         {at_frame(40)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"dissolve_videos",
+         [](Project& p, const Media& m) {
+             video_clip(p, m, 0, 0, 1.2, 1.0);
+             video_clip(p, m, 0, 1.2, 1.8);
+             ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("fade"), 1.0));
+         },
+         {at_frame(32), at_frame(40)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"transition_wipe",
+         [](Project& p, const Media& m) {
+             test::add_media_clip(p, m.blue, "image", {W, H}, 0, 0, 1.2);
+             video_clip(p, m, 0, 1.2, 1.8);
+             ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("wipe_circle"), 1.0));
+         },
+         {at_frame(40)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"letterbox_rotate_later",
+         [](Project& p, const Media& m) {
+             backdrop(p, m, 2.5);
+             Clip* v = test::add_media_clip(p, m.video43, "video", {240, 180}, 0, 0.6, 1.6);
+             v->in_point = 0.2;
+             v->pos_x = 0.6;
+             v->opacity = 0.7;
+             keyframe(v, 0.0, {{"rotation", -20}});
+             keyframe(v, 1.2, {{"rotation", 25}});
+         },
+         {at_frame(25), at_frame(40)},
+         PLACED_PSNR,
+         PLACED_ERROR},
+        {"big_zoom",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             keyframe(v, 0.0, {{"scale", 1.0}});
+             keyframe(v, 2.0, {{"scale", 1.6}});
+         },
+         {at_frame(20)},
+         PSNR_MIN,
+         ERROR_MAX,
+         BIG},
+        {"big_blur",
+         [](Project& p, const Media& m) { video_clip(p, m, 0, 0, 2)->blur = 0.3; },
+         {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX,
+         BIG},
+        {"big_title",
+         [](Project& p, const Media& m) {
+             video_clip(p, m, 1, 0, 2);
+             p.add_title(0, 2, 0, title_style({{"pos_x", 0.3}, {"pos_y", 0.3}}));
+         },
+         {at_frame(12)},
+         PLACED_PSNR,
+         PLACED_ERROR,
+         BIG},
+        {"big_backdrop",
+         [](Project& p, const Media& m) {
+             p.bg_mode = QStringLiteral("blur");
+             test::add_media_clip(p, m.video43, "video", {240, 180}, 1, 0, 2);
+         },
+         {at_frame(12)},
+         BACKDROP_PSNR,
+         BACKDROP_ERROR,
+         BIG},
+        {"big_backdrop_picture",
+         [](Project& p, const Media& m) {
+             p.bg_mode = QStringLiteral("blur");
+             test::add_media_clip(p, m.video43, "video", {240, 180}, 1, 0, 2);
+         },
+         {at_frame(12)},
+         RESCALED_PSNR,
+         RESCALED_ERROR,
+         BIG,
+         {40, 0, 240, 180}},
+        {"other_rate",
+         [](Project& p, const Media& m) {
+             Clip* v = test::add_media_clip(p, m.video30, "video", {W, H}, 0, 0, 1.8);
+             MediaItem item = *p.media_item(v->media_id);
+             item.fps = 30;
+             p.put_media(item);
+         },
+         {at_frame(12), at_frame(13), at_frame(37)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"speed_reverse",
+         [](Project& p, const Media& m) {
+             Clip* a = video_clip(p, m, 0, 0, 1.0, 0.2);
+             a->speed = 2.0;
+             Clip* b = video_clip(p, m, 0, 1.0, 1.0, 0.5);
+             b->reverse = true;
+         },
+         {at_frame(12), at_frame(37)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"title_combo_opacity",
+         [](Project& p, const Media& m) {
+             Clip* v = video_clip(p, m, 1, 0, 2);
+             v->opacity = 0.6;
+             Clip* t = p.add_title(0.4, 1.6, 0, title_style({{"pos_y", 0.3}}));
+             t->animation = Json{{"combo", "swing"}};
+         },
+         {at_frame(20), at_frame(32)},
+         PLACED_PSNR,
+         PLACED_ERROR},
+        {"in_pop_late",
+         [](Project& p, const Media& m) {
+             backdrop(p, m, 2.5);
+             Clip* v = video_clip(p, m, 0, 0.52, 1.8, 0.3);
+             v->pos_y = 0.4;
+             v->animation = Json{{"in", "pop"}, {"in_dur", 0.8}, {"out", "fade"}, {"out_dur", 0.5}};
+         },
+         {at_frame(25), at_frame(55)},
+         FADE_PSNR,
+         FADE_ERROR},
+        {"wipe_left", wipe("wipe_left"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"wipe_right", wipe("wipe_right"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"wipe_up", wipe("wipe_up"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"wipe_down", wipe("wipe_down"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"wipe_circle", wipe("wipe_circle"), {at_frame(8), at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"backdrop",
+         [](Project& p, const Media& m) {
+             p.bg_mode = QStringLiteral("blur");
+             test::add_media_clip(p, m.video43, "video", {240, 180}, 1, 0, 2);
+         },
+         {at_frame(12)},
+         BACKDROP_PSNR,
+         BACKDROP_ERROR},
+        {"backdrop_picture",
+         [](Project& p, const Media& m) {
+             p.bg_mode = QStringLiteral("blur");
+             test::add_media_clip(p, m.video43, "video", {240, 180}, 1, 0, 2);
+         },
+         {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX,
+         {W, H},
+         {40, 0, 240, 180}},
+        {"grade_basic",
+         [](Project& p, const Media& m) {
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             v->brightness = 0.08;
+             v->contrast = 1.2;
+             v->saturation = 1.4;
+         },
+         {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"grade_balance_tone",
+         [](Project& p, const Media& m) {
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             v->temperature = 0.6;
+             v->tint = -0.4;
+             v->highlights = -0.5;
+             v->shadows = 0.5;
+         },
+         {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"grade_sharpen_blur",
+         [](Project& p, const Media& m) {
+             Clip* a = video_clip(p, m, 0, 0, 1);
+             a->sharpen = 0.6;
+             Clip* b = video_clip(p, m, 0, 1, 1);
+             b->blur = 0.3;
+         },
+         {at_frame(12), at_frame(37)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"look_warm", look("warm"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"look_bw", look("bw"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"look_vintage", look("vintage"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"look_vivid", look("vivid"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"look_cinematic", look("cinematic"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"lut",
+         [](Project& p, const Media& m) {
+             Clip* v = video_clip(p, m, 0, 0, 2);
+             p.add_lut(m.lut);
+             ASSERT_TRUE(p.set_filter(v->id, QStringLiteral("lut"), 0.8, m.lut));
+         },
+         {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"title_plain",
+         [](Project& p, const Media& m) {
+             video_clip(p, m, 1, 0, 2);
+             p.add_title(0, 2, 0, title_style({}));
+         },
+         {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"title_boxed",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             p.add_title(0, 2, 0,
+                         title_style({{"box", true}, {"stroke", false}, {"color", "#ffe040"}, {"pos_y", 0.7}}));
+         },
+         {at_frame(12)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"title_fading",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* t = p.add_title(0, 2, 0, title_style({{"size", 260}, {"pos_y", 0.6}}));
+             t->animation = Json{{"in", "fade"}, {"in_dur", 1.0}};
+         },
+         {at_frame(10)},
+         PSNR_MIN,
+         ERROR_MAX},
+        {"title_animated",
+         [](Project& p, const Media& m) {
+             backdrop(p, m);
+             Clip* t = p.add_title(0, 2, 0, title_style({{"box", true}}));
+             t->animation = Json{{"in", "spin"}, {"in_dur", 1.0}, {"out", "slide_right"}, {"out_dur", 0.6}};
+         },
+         {at_frame(10), at_frame(42)},
+         PSNR_MIN,
+         ERROR_MAX},
+    };
+    return list;
+}
+
+TEST(PreviewExportMatch, MonitorShowsWhatTheExportRenders) {
+    const Media media;
+    test::TempDir dir;
+    const std::vector<Case>& list = cases();
+    // Two cases at a time: each is a chain of child processes that mostly waits on one core.
+    std::vector<Score> scores(list.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k = next++; k < list.size(); k = next++)
+            scores[k] = compare(list[k], media, dir);
+    };
+    std::thread helper(work);
+    work();
+    helper.join();
+    for (size_t k = 0; k < list.size(); ++k) {
+        const Case& c = list[k];
+        std::printf("preview vs export %s: PSNR %.1f dB, mean error %.2f/255\n", c.name, scores[k].psnr,
+                    scores[k].error);
+        EXPECT_GE(scores[k].psnr, c.min_psnr) << c.name;
+        EXPECT_LE(scores[k].error, c.max_error) << c.name;
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+} // namespace qv
