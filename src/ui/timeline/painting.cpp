@@ -50,33 +50,36 @@ const QPixmap& TimelineCanvas::_icon(const QString& name, const QColor& color, i
     return *it;
 }
 
-void TimelineCanvas::_label(QPainter& p, const QRectF& r, const QString& text, bool centre) {
+uint qHash(const TimelineCanvas::TextKey& k, uint seed) {
+    return ::qHash(k.text, seed) ^ static_cast<uint>(k.width);
+}
+
+void TimelineCanvas::_label(QPainter& p, const QRectF& r, const QString& text, bool centre, int width) {
     if (text.isEmpty())
         return;
-    const QString key = p.font().key() + '|' + text;
-    auto it = _texts.find(key);
-    if (it == _texts.end()) {
-        if (_texts.size() > 4096)
+    // Keyed by the font itself: its hash is cheap, where its key text costs more than the drawing.
+    auto font = _texts.find(p.font());
+    if (font == _texts.end()) {
+        if (_texts.size() > 16)
             _texts.clear();
-        QStaticText st(text);
+        font = _texts.insert(p.font(), {});
+    }
+    const TextKey key{text, width};
+    auto it = font->find(key);
+    if (it == font->end()) {
+        if (font->size() > 4096)
+            font->clear();
+        const QString shown = width < 0 ? text : QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, width);
+        QStaticText st(shown);
         st.setTextFormat(Qt::PlainText);
         st.prepare(QTransform(), p.font());
-        it = _texts.insert(key, st);
+        it = font->insert(key, st);
     }
+    if (it->text().isEmpty())
+        return;
     const QSizeF size = it->size();
     const double x = centre ? r.center().x() - size.width() / 2 : r.left();
     p.drawStaticText(QPointF(x, r.center().y() - size.height() / 2), *it);
-}
-
-QString TimelineCanvas::_elided(const QFont& font, const QString& text, int width) {
-    const QString key = font.key() + '|' + QString::number(width) + '|' + text;
-    auto it = _elisions.find(key);
-    if (it == _elisions.end()) {
-        if (_elisions.size() > 8192)
-            _elisions.clear();
-        it = _elisions.insert(key, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
-    }
-    return *it;
 }
 
 QColor TimelineCanvas::_marker_color(const Marker& m) const {
@@ -152,21 +155,65 @@ void TimelineCanvas::_invalidate_rows(const std::vector<int>& rows) {
     update();
 }
 
+bool TimelineCanvas::_row_stale(int i) const {
+    const RowCache& row = _rows[static_cast<size_t>(i)];
+    return row.dirty || row.scroll != scroll || row.pps != pps;
+}
+
+namespace {
+
+// Device pixels a row picture drawn at `old_scroll` can be shifted by to show `scroll`, when the step
+// is a whole number of them and leaves part of the picture in view.
+std::optional<int> row_shift(double old_scroll, double scroll, double pps, qreal dpr, int width) {
+    if (dpr != std::round(dpr))
+        return std::nullopt;
+    const double dx = (old_scroll - scroll) * pps * dpr;
+    const double whole = std::round(dx);
+    if (std::abs(dx - whole) > 1e-6 || std::abs(whole) >= width)
+        return std::nullopt;
+    return static_cast<int>(whole);
+}
+
+} // namespace
+
 void TimelineCanvas::_render_row(int i, const std::vector<const Clip*>& clips) {
     // A row is drawn at its own origin, so vertical scrolling only moves the finished pictures.
     const qreal dpr = devicePixelRatioF();
     const int w = std::max(1, width() - HEADER_W);
     RowCache& row = _rows[static_cast<size_t>(i)];
     const QSize px(static_cast<int>(w * dpr), static_cast<int>(TRACK_H * dpr));
+    std::optional<int> shift;
+    if (!row.dirty && row.pps == pps && row.picture.size() == px)
+        shift = row_shift(row.scroll, scroll, pps, dpr, px.width());
     if (row.picture.size() != px)
         row.picture = QPixmap(px);
+    double lo = HEADER_W;
+    double hi = HEADER_W + w;
+    if (shift) {
+        // A horizontal scroll step: what stays in view moves, and only the uncovered strip is drawn.
+        row.picture.scroll(*shift, 0, row.picture.rect());
+        if (*shift > 0)
+            hi = HEADER_W + *shift / dpr;
+        else
+            lo = HEADER_W + w + *shift / dpr;
+    }
     row.picture.setDevicePixelRatio(dpr);
-    QPainter p(&row.picture);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(QRectF(0, 0, w, TRACK_H), tok(i % 2 == 0 ? "surface" : "panel"));
-    p.fillRect(QRectF(0, TRACK_H - 1, w, 1), tok("border"));
-    p.translate(-HEADER_W, -track_y(i));
-    p.setClipRect(QRectF(HEADER_W, track_y(i), w, TRACK_H));
+    if (!shift || *shift != 0) {
+        QPainter p(&row.picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-HEADER_W, -track_y(i));
+        p.setClipRect(QRectF(lo, track_y(i), hi - lo, TRACK_H));
+        _draw_row(p, i, clips, lo, hi);
+    }
+    row.dirty = false;
+    row.scroll = scroll;
+    row.pps = pps;
+}
+
+void TimelineCanvas::_draw_row(QPainter& p, int i, const std::vector<const Clip*>& clips, double lo, double hi) {
+    const double top = track_y(i);
+    p.fillRect(QRectF(lo, top, hi - lo, TRACK_H), tok(i % 2 == 0 ? "surface" : "panel"));
+    p.fillRect(QRectF(lo, top + TRACK_H - 1, hi - lo, 1), tok("border"));
     if (_drag && _drag->moved && _drag->zone == QLatin1String("body") && _drag->group.isEmpty() && _drag->plan &&
         _drag->row == i) {
         for (const PlannedStart& ps : *_drag->plan) {
@@ -180,9 +227,12 @@ void TimelineCanvas::_render_row(int i, const std::vector<const Clip*>& clips) {
             }
         }
     }
+    const qreal dpr = devicePixelRatioF();
+    if (dpr == std::round(dpr))
+        _frame = RowFrame{static_cast<double>(HEADER_W), top, static_cast<int>(dpr), lo, hi};
     for (const Clip* c : clips)
         _draw_clip(p, *c);
-    row.dirty = false;
+    _frame.reset();
 }
 
 void TimelineCanvas::_render_static(QPainter& p) {
@@ -202,7 +252,7 @@ void TimelineCanvas::_render_static(QPainter& p) {
     bool any_dirty = false;
     for (int i = 0; i < n; ++i) {
         const double top = track_y(i);
-        if (top + TRACK_H >= RULER_H && top <= height() && _rows[static_cast<size_t>(i)].dirty)
+        if (top + TRACK_H >= RULER_H && top <= height() && _row_stale(i))
             any_dirty = true;
     }
     const Clip* floating = nullptr;
@@ -221,7 +271,7 @@ void TimelineCanvas::_render_static(QPainter& p) {
         const double top = track_y(i);
         if (top + TRACK_H < RULER_H || top > height())
             continue;
-        if (_rows[static_cast<size_t>(i)].dirty)
+        if (_row_stale(i))
             _render_row(i, per_row[static_cast<size_t>(i)]);
         p.drawPixmap(QPointF(HEADER_W, top), _rows[static_cast<size_t>(i)].picture);
     }
@@ -308,7 +358,7 @@ void TimelineCanvas::_draw_headers(QPainter& p) {
         p.drawPixmap(QPointF(10, top + 3), _icon(icon, tok("muted"), 12));
         p.setFont(bold);
         p.setPen(tok("text"));
-        _label(p, QRectF(26, top + 2, HEADER_W - 30, 16), _elided(bold, t.name, HEADER_W - 32));
+        _label(p, QRectF(26, top + 2, HEADER_W - 30, 16), t.name, false, HEADER_W - 32);
         p.setFont(font());
         for (const QString& flag : switches_for(i)) {
             const bool on = flag == QLatin1String("hidden")   ? t.hidden
