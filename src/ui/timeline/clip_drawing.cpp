@@ -122,7 +122,8 @@ struct SpriteGeometry {
     int cap() const { return 6 * dpr + 1; } // columns a rounded end spans past its edge column
     int pad() const { return 2 * dpr; }     // columns the outline reaches outside the box
     int mid() const { return 64 * dpr; }    // width of the repeated middle piece
-    int height() const { return TRACK_H * dpr; }
+    int top() const { return 2 * dpr; }     // first row: the outline reaches a pixel above the box
+    int rows() const { return (TRACK_H - 4) * dpr; }
     int diamond() const { return 9 * dpr; } // half extent of a keyframe diamond with its outline
 };
 
@@ -188,16 +189,22 @@ const QImage& TimelineCanvas::_sprite(quint64 key, int part, QRgb color, int pha
     // Every sprite is drawn with the painter calls of a real box whose edge (or diamond centre) sits at
     // the phase's offset from the sprite's anchor column; the far side of that box lies off the sprite.
     const double off = phase_offset(phase);
-    const bool sel = extra != 0;
+    const bool sel = (extra & 1) != 0;
+    const bool lined = (extra & 2) != 0;
     const double far = 1000.0;
+    const QRectF left_box(0, 3, far, TRACK_H - 6);
+    const QRectF right_box(-far, 3, far, TRACK_H - 6);
     QImage img;
     QPainter sp;
-    auto begin = [&](int w, int h, double anchor) {
-        img = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    // Chrome and wedges cover the rows from just above the box to just below it.
+    auto begin = [&](int w, int anchor, const QRect& clip = {}) {
+        img = QImage(w, g.rows(), QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
         sp.begin(&img);
         sp.setRenderHint(QPainter::Antialiasing);
-        sp.translate(anchor, 0);
+        if (!clip.isNull())
+            sp.setClipRect(clip.translated(0, -g.top()));
+        sp.translate(anchor + off, -g.top());
         sp.scale(g.dpr, g.dpr);
     };
     const QColor body = QColor::fromRgba(color);
@@ -205,35 +212,35 @@ const QImage& TimelineCanvas::_sprite(quint64 key, int part, QRgb color, int pha
         sp.setPen(Qt::NoPen);
         sp.setBrush(body);
         sp.drawPath(clip_shape(box));
-        sp.setClipRect(box);
+        sp.save();
+        sp.setClipRect(box, Qt::IntersectClip);
         sp.fillPath(name_bar(box), black(70));
-        sp.setClipping(false);
+        sp.restore();
+        if (lined)
+            draw_outline(sp, clip_shape(box), sel);
     };
     switch (part) {
     case BODY_LEFT:
-        begin(g.pad() + g.cap(), g.height(), g.pad() + off);
-        draw_body(QRectF(0, 3, far, TRACK_H - 6));
+        begin(g.pad() + g.cap(), g.pad());
+        draw_body(left_box);
         break;
     case BODY_RIGHT:
-        begin(g.cap() + g.pad(), g.height(), g.cap() + off);
-        draw_body(QRectF(-far, 3, far, TRACK_H - 6));
+        begin(g.cap() + g.pad(), g.cap());
+        draw_body(right_box);
         break;
-    case BODY_MID: {
+    case BODY_MID:
         // Columns away from the ends are all alike, outline included: nothing drawn inside a box
         // reaches its top and bottom lines there.
-        begin(g.mid(), g.height(), 0);
-        const QRectF box(-far, 3, 2 * far, TRACK_H - 6);
-        draw_body(box);
-        draw_outline(sp, clip_shape(box), sel);
+        begin(g.mid(), 0);
+        draw_body(QRectF(-far, 3, 2 * far, TRACK_H - 6));
         break;
-    }
     case LINE_LEFT:
-        begin(g.pad() + g.cap(), g.height(), g.pad() + off);
-        draw_outline(sp, clip_shape(QRectF(0, 3, far, TRACK_H - 6)), sel);
+        begin(g.pad() + g.cap(), g.pad());
+        draw_outline(sp, clip_shape(left_box), sel);
         break;
     case LINE_RIGHT:
-        begin(g.cap() + g.pad(), g.height(), g.cap() + off);
-        draw_outline(sp, clip_shape(QRectF(-far, 3, far, TRACK_H - 6)), sel);
+        begin(g.cap() + g.pad(), g.cap());
+        draw_outline(sp, clip_shape(right_box), sel);
         break;
     case FADE_IN:
     case FADE_OUT: {
@@ -245,17 +252,10 @@ const QImage& TimelineCanvas::_sprite(quint64 key, int part, QRgb color, int pha
         const int span = static_cast<int>(std::ceil((extra >> 1) / double(PHASES))) + 2 * g.pad() + 2;
         const bool in = part == FADE_IN;
         const int anchor = in ? g.pad() : span - g.pad() - 1;
-        img = QImage(span, g.height(), QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        sp.begin(&img);
-        sp.setRenderHint(QPainter::Antialiasing);
         const int top = 3 * g.dpr;
-        const int bottom = (TRACK_H - 3) * g.dpr;
-        sp.setClipRect(in ? QRect(anchor - cut, top, span, bottom - top) : QRect(0, top, anchor + cut, bottom - top));
-        sp.translate(anchor + off, 0);
-        sp.scale(g.dpr, g.dpr);
-        const QRectF box = in ? QRectF(0, 3, far, TRACK_H - 6) : QRectF(-far, 3, far, TRACK_H - 6);
-        draw_wedges(sp, box, in ? w : 0, in ? 0 : w);
+        const int height = (TRACK_H - 6) * g.dpr;
+        begin(span, anchor, in ? QRect(anchor - cut, top, span, height) : QRect(0, top, anchor + cut, height));
+        draw_wedges(sp, in ? left_box : right_box, in ? w : 0, in ? 0 : w);
         break;
     }
     case DIAMOND_PART: {
@@ -288,27 +288,36 @@ bool TimelineCanvas::_sprite_box(const Clip& clip, const QRectF& box) const {
     return left + g.cap() <= right - g.cap();
 }
 
-void TimelineCanvas::_draw_chrome(QPainter& p, const QRectF& box, const QColor& body, bool sel, bool outline) {
-    // The two rounded ends and the straight middle between them, side by side without overlap.
+void TimelineCanvas::_draw_chrome(QPainter& p, const QRectF& box, const QColor& body, int flags) {
+    // The two rounded ends and the straight middle between them, side by side without overlap; ends
+    // outside the span being drawn are left out.
     const SpriteGeometry g{_frame->dpr};
     const double d = g.dpr;
     const Phase l = phase_of((box.left() - _frame->x0) * d);
     const Phase r = phase_of((box.right() - _frame->x0) * d);
+    const int lo = static_cast<int>(std::floor((_frame->lo - _frame->x0) * d));
+    const int hi = static_cast<int>(std::ceil((_frame->hi - _frame->x0) * d));
+    const bool outline = flags & CHROME_OUTLINE;
     const QRgb rgba = outline ? 0 : body.rgba();
-    const int extra = sel ? 1 : 0;
-    auto at = [&](int col) { return QPointF(_frame->x0 + col / d, _frame->y0); };
-    const int lpart = outline ? LINE_LEFT : BODY_LEFT;
-    const int rpart = outline ? LINE_RIGHT : BODY_RIGHT;
-    p.drawImage(at(l.col - g.pad()), _sprite(sprite_key(lpart, rgba, l.q, extra), lpart, rgba, l.q, extra));
-    p.drawImage(at(r.col - g.cap()), _sprite(sprite_key(rpart, rgba, r.q, extra), rpart, rgba, r.q, extra));
+    const int sel = flags & CHROME_SELECTED ? 1 : 0;
+    auto at = [&](int col) { return QPointF(_frame->x0 + col / d, _frame->y0 + g.top() / d); };
+    if ((outline ? flags & CHROME_LINE_LEFT : flags & CHROME_BODY) && l.col + g.cap() > lo) {
+        const int part = outline ? LINE_LEFT : BODY_LEFT;
+        const int extra = sel | (!outline && flags & CHROME_LINE_LEFT ? 2 : 0);
+        p.drawImage(at(l.col - g.pad()), _sprite(sprite_key(part, rgba, l.q, extra), part, rgba, l.q, extra));
+    }
+    if ((outline ? flags & CHROME_LINE_RIGHT : flags & CHROME_BODY) && r.col - g.cap() < hi) {
+        const int part = outline ? LINE_RIGHT : BODY_RIGHT;
+        const int extra = sel | (!outline && flags & CHROME_LINE_RIGHT ? 2 : 0);
+        p.drawImage(at(r.col - g.cap()), _sprite(sprite_key(part, rgba, r.q, extra), part, rgba, r.q, extra));
+    }
     if (outline)
         return;
-    const QImage& mid = _sprite(sprite_key(BODY_MID, rgba, 0, extra), BODY_MID, rgba, 0, extra);
-    // Only the part inside the span being drawn is blitted.
-    const int lo = std::max(l.col + g.cap(), static_cast<int>(std::floor((_frame->lo - _frame->x0) * d)));
-    const int hi = std::min(r.col - g.cap(), static_cast<int>(std::ceil((_frame->hi - _frame->x0) * d)));
-    for (int c = lo; c < hi; c += g.mid())
-        p.drawImage(at(c), mid, QRect(0, 0, std::min(g.mid(), hi - c), g.height()));
+    const QImage& mid = _sprite(sprite_key(BODY_MID, rgba, 0, sel | 2), BODY_MID, rgba, 0, sel | 2);
+    const int from = std::max(l.col + g.cap(), lo);
+    const int to = std::min(r.col - g.cap(), hi);
+    for (int c = from; c < to; c += g.mid())
+        p.drawImage(at(c), mid, QRect(0, 0, std::min(g.mid(), to - c), g.rows()));
 }
 
 void TimelineCanvas::_draw_filmstrip(QPainter& p, const QRectF& box, const QString& media_id, const QPixmap& thumb,
@@ -355,7 +364,7 @@ void TimelineCanvas::_draw_fade_sprites(QPainter& p, const Clip& clip, const QRe
             const Phase l = phase_of(x);
             const int extra =
                 static_cast<int>(std::lround(win * d * PHASES)) * 2 + (l.col - static_cast<int>(std::floor(x)));
-            p.drawImage(QPointF(_frame->x0 + (l.col - g.pad()) / d, _frame->y0),
+            p.drawImage(QPointF(_frame->x0 + (l.col - g.pad()) / d, _frame->y0 + g.top() / d),
                         _sprite(sprite_key(FADE_IN, 0, l.q, extra), FADE_IN, 0, l.q, extra));
         } else {
             direct_in = win;
@@ -369,7 +378,7 @@ void TimelineCanvas::_draw_fade_sprites(QPainter& p, const Clip& clip, const QRe
                 static_cast<int>(std::lround(wout * d * PHASES)) * 2 + (static_cast<int>(std::ceil(x)) - r.col);
             const QImage& img = _sprite(sprite_key(FADE_OUT, 0, r.q, extra), FADE_OUT, 0, r.q, extra);
             const int span = static_cast<int>(img.width());
-            p.drawImage(QPointF(_frame->x0 + (r.col - (span - g.pad() - 1)) / d, _frame->y0), img);
+            p.drawImage(QPointF(_frame->x0 + (r.col - (span - g.pad() - 1)) / d, _frame->y0 + g.top() / d), img);
         } else {
             direct_out = wout;
         }
@@ -455,16 +464,23 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
 
     if (_sprite_box(clip, box)) {
         // The same parts in the same order as below, without the box clip: none of them leaves the box
-        // except the filmstrip's last tile and the diamonds, which are cut by hand.
-        _draw_chrome(p, box, body, sel, false);
+        // except the filmstrip's last tile and the diamonds, which are cut by hand. An end's outline
+        // goes with its body sprite unless a fade wedge or the last tile lies under it.
+        const Clip::Fades f = clip.fades();
+        const bool wedge_in = std::min(box.width(), f.fade_in * pps) >= 1;
+        const bool wedge_out = std::min(box.width(), f.fade_out * pps) >= 1;
+        const int lines = (wedge_in ? CHROME_LINE_LEFT : 0) | (wedge_out || strip ? CHROME_LINE_RIGHT : 0);
+        const int shared = sel ? CHROME_SELECTED : 0;
+        _draw_chrome(p, box, body, shared | CHROME_BODY | ((CHROME_LINE_LEFT | CHROME_LINE_RIGHT) & ~lines));
         if (strip)
             _draw_filmstrip(p, box, clip.media_id, *thumb, true);
         if (wave)
             _draw_wave(p, clip, *media, box, in_point);
         _draw_name(p, clip, *media, box);
-        if (clip.fade_in > 0.0 || clip.fade_out > 0.0)
+        if (wedge_in || wedge_out)
             _draw_fade_sprites(p, clip, box);
-        _draw_chrome(p, box, body, sel, true);
+        if (lines)
+            _draw_chrome(p, box, body, shared | CHROME_OUTLINE | lines);
     } else {
         const QPainterPath shape = clip_shape(box);
         p.setPen(Qt::NoPen);
@@ -517,6 +533,7 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
                                  .arg(_drag->in_point, 0, 'f', 2)
                                  .arg(change >= 0 ? QStringLiteral("+") : QStringLiteral("-"))
                                  .arg(std::abs(change), 0, 'f', 2);
+        p.setFont(font());
         const QFontMetrics m(font());
         const double w = std::min(box.width() - 8, static_cast<double>(m.horizontalAdvance(text) + 16));
         if (w > 30) {
@@ -559,18 +576,18 @@ void TimelineCanvas::_draw_title(QPainter& p, const Clip& clip, const QRectF& bo
 }
 
 void TimelineCanvas::_draw_name(QPainter& p, const Clip& clip, const MediaItem& media, const QRectF& box) {
-    // The label, with the retiming badge; the bar behind them is drawn by the caller.
-    QFont small = font();
-    small.setPointSizeF(theme::fs(8));
-    p.setFont(small);
+    // The label, with the retiming badge; the bar behind them is drawn by the caller. Inside a row the
+    // small font stays set from clip to clip.
+    if (!_frame || p.font() != _small_font)
+        p.setFont(_small_font);
     const QString badge = clip.retimed() ? speed_badge(clip) : QString();
     const bool show_badge = !badge.isEmpty() && box.width() > 60;
-    const double badge_w = show_badge ? QFontMetrics(small).horizontalAdvance(badge) + 10 : 0;
-    const QString label = clip.is_title() ? QStringLiteral("Title") : media.name();
+    const double badge_w = show_badge ? QFontMetrics(_small_font).horizontalAdvance(badge) + 10 : 0;
     p.setPen(Qt::white);
     const int label_w = static_cast<int>(std::max(0.0, box.width() - 12 - badge_w));
     if (label_w > 4)
-        _label(p, QRectF(box.left() + 6, box.top(), label_w, LABEL_H), label, false, label_w);
+        _label(p, QRectF(box.left() + 6, box.top(), label_w, LABEL_H),
+               clip.is_title() ? QStringLiteral("Title") : _media_name(media), false, label_w);
     if (show_badge) {
         const QRectF pill(box.right() - 2 - badge_w, box.top() + 1, badge_w, LABEL_H - 2);
         p.setPen(Qt::NoPen);
@@ -579,7 +596,18 @@ void TimelineCanvas::_draw_name(QPainter& p, const Clip& clip, const MediaItem& 
         p.setPen(QColor(20, 20, 24));
         _label(p, pill, badge, true);
     }
-    p.setFont(font());
+    if (!_frame)
+        p.setFont(font());
+}
+
+const QString& TimelineCanvas::_media_name(const MediaItem& media) {
+    auto it = _names.constFind(media.path);
+    if (it == _names.constEnd()) {
+        if (_names.size() > 4096)
+            _names.clear();
+        it = _names.insert(media.path, media.name());
+    }
+    return *it;
 }
 
 void TimelineCanvas::_draw_marks(QPainter& p, const Clip& clip, const QRectF& box, bool sel) {
@@ -630,32 +658,33 @@ void TimelineCanvas::_blit_bars(QPainter& p, const QVector<QRectF>& bars, const 
     // picture they cost a blit. Rectangles snap to pixels as the painter's unantialiased fill snaps
     // them: each edge to the nearest device pixel.
     const double d = _frame->dpr;
-    std::vector<QRect> px;
-    px.reserve(static_cast<size_t>(bars.size()));
-    QRect bounds;
-    for (const QRectF& b : bars) {
+    auto snap = [&](const QRectF& b) {
         const int x1 = qRound((b.left() - _frame->x0) * d);
-        const int x2 = qRound((b.right() - _frame->x0) * d);
         const int y1 = qRound((b.top() - _frame->y0) * d);
-        const int y2 = qRound((b.bottom() - _frame->y0) * d);
-        if (x2 <= x1 || y2 <= y1)
-            continue;
-        px.emplace_back(x1, y1, x2 - x1, y2 - y1);
-        bounds |= px.back();
-    }
+        return QRect(x1, y1, qRound((b.right() - _frame->x0) * d) - x1, qRound((b.bottom() - _frame->y0) * d) - y1);
+    };
+    QRect bounds;
+    for (const QRectF& b : bars)
+        if (const QRect r = snap(b); !r.isEmpty())
+            bounds |= r;
     if (bounds.isEmpty())
         return;
     if (_bars.width() < bounds.width() || _bars.height() < bounds.height())
         _bars = QImage(std::max(_bars.width(), bounds.width()), std::max(_bars.height(), bounds.height()),
                        QImage::Format_ARGB32_Premultiplied);
-    _bars.setDevicePixelRatio(1);
+    auto* bits = reinterpret_cast<QRgb*>(_bars.bits());
+    const int stride = _bars.bytesPerLine() / 4;
     for (int y = 0; y < bounds.height(); ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(_bars.scanLine(y)), bounds.width(), 0u);
+        std::fill_n(bits + y * stride, bounds.width(), 0u);
     const QRgb value = qPremultiply(color.rgba());
-    for (const QRect& r : px)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(_bars.scanLine(y - bounds.top())) + (r.left() - bounds.left()),
-                        r.width(), value);
+    for (const QRectF& b : bars) {
+        const QRect r = snap(b);
+        if (r.isEmpty())
+            continue;
+        QRgb* row = bits + (r.top() - bounds.top()) * stride + (r.left() - bounds.left());
+        for (int y = 0; y < r.height(); ++y, row += stride)
+            std::fill_n(row, r.width(), value);
+    }
     _bars.setDevicePixelRatio(d);
     p.drawImage(QPointF(_frame->x0 + bounds.left() / d, _frame->y0 + bounds.top() / d), _bars,
                 QRect(0, 0, bounds.width(), bounds.height()));

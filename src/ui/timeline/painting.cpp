@@ -233,9 +233,12 @@ void TimelineCanvas::_draw_row(QPainter& p, int i, const std::vector<const Clip*
     for (const Clip* c : clips)
         _draw_clip(p, *c);
     _frame.reset();
+    p.setFont(font());
 }
 
 void TimelineCanvas::_render_static(QPainter& p) {
+    _small_font = font();
+    _small_font.setPointSizeF(theme::fs(8));
     p.fillRect(rect(), tok("sunken"));
     if (!project)
         return;

@@ -335,12 +335,22 @@ private:
     void _draw_wave(QPainter& p, const Clip& clip, const MediaItem& media, const QRectF& box, double in_point);
     void _draw_fades(QPainter& p, const Clip& clip, const QRectF& box);
     bool _sprite_box(const Clip& clip, const QRectF& box) const;
-    void _draw_chrome(QPainter& p, const QRectF& box, const QColor& body, bool sel, bool outline);
+    // What _draw_chrome draws: the body with its name bar (and the outline of the ends flagged), or
+    // only the outline of the ends flagged.
+    enum ChromeFlags {
+        CHROME_BODY = 1,
+        CHROME_OUTLINE = 2,
+        CHROME_LINE_LEFT = 4,
+        CHROME_LINE_RIGHT = 8,
+        CHROME_SELECTED = 16
+    };
+    void _draw_chrome(QPainter& p, const QRectF& box, const QColor& body, int flags);
     void _draw_filmstrip(QPainter& p, const QRectF& box, const QString& media_id, const QPixmap& thumb, bool cut);
     void _draw_fade_sprites(QPainter& p, const Clip& clip, const QRectF& box);
     void _draw_keyframes(QPainter& p, const Clip& clip, const QRectF& box);
     void _draw_title(QPainter& p, const Clip& clip, const QRectF& box);
     void _draw_name(QPainter& p, const Clip& clip, const MediaItem& media, const QRectF& box);
+    const QString& _media_name(const MediaItem& media);
     void _draw_marks(QPainter& p, const Clip& clip, const QRectF& box, bool sel);
     void _blit_bars(QPainter& p, const QVector<QRectF>& bars, const QColor& color);
     const QImage& _sprite(quint64 key, int part, QRgb color, int phase, int extra);
@@ -393,6 +403,8 @@ private:
     QHash<quint64, QImage> _sprites;
     int _sprite_dpr = 0;
     QImage _bars;
+    QHash<QString, QString> _names; // media path -> file name shown on its clips
+    QFont _small_font;              // the clip label font, set for each static render
     std::optional<RowFrame> _frame;
     struct RowCache {
         QPixmap picture;
