@@ -54,32 +54,37 @@ uint qHash(const TimelineCanvas::TextKey& k, uint seed) {
     return ::qHash(k.text, seed) ^ static_cast<uint>(k.width);
 }
 
+const QStaticText& TimelineCanvas::_shaped(const QFont& font, const QString& text, int width) {
+    // Keyed by the font itself: its hash is cheap, where its key text costs more than the drawing.
+    auto per_font = _texts.find(font);
+    if (per_font == _texts.end()) {
+        if (_texts.size() > 16)
+            _texts.clear();
+        per_font = _texts.insert(font, {});
+    }
+    const TextKey key{text, width};
+    auto it = per_font->find(key);
+    if (it == per_font->end()) {
+        if (per_font->size() > 4096)
+            per_font->clear();
+        const QString shown = width < 0 ? text : QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+        QStaticText st(shown);
+        st.setTextFormat(Qt::PlainText);
+        st.prepare(QTransform(), font);
+        it = per_font->insert(key, st);
+    }
+    return *it;
+}
+
 void TimelineCanvas::_label(QPainter& p, const QRectF& r, const QString& text, bool centre, int width) {
     if (text.isEmpty())
         return;
-    // Keyed by the font itself: its hash is cheap, where its key text costs more than the drawing.
-    auto font = _texts.find(p.font());
-    if (font == _texts.end()) {
-        if (_texts.size() > 16)
-            _texts.clear();
-        font = _texts.insert(p.font(), {});
-    }
-    const TextKey key{text, width};
-    auto it = font->find(key);
-    if (it == font->end()) {
-        if (font->size() > 4096)
-            font->clear();
-        const QString shown = width < 0 ? text : QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, width);
-        QStaticText st(shown);
-        st.setTextFormat(Qt::PlainText);
-        st.prepare(QTransform(), p.font());
-        it = font->insert(key, st);
-    }
-    if (it->text().isEmpty())
+    const QStaticText& st = _shaped(p.font(), text, width);
+    if (st.text().isEmpty())
         return;
-    const QSizeF size = it->size();
+    const QSizeF size = st.size();
     const double x = centre ? r.center().x() - size.width() / 2 : r.left();
-    p.drawStaticText(QPointF(x, r.center().y() - size.height() / 2), *it);
+    p.drawStaticText(QPointF(x, r.center().y() - size.height() / 2), st);
 }
 
 QColor TimelineCanvas::_marker_color(const Marker& m) const {
@@ -291,7 +296,8 @@ void TimelineCanvas::_render_static(QPainter& p) {
 
     p.setClipRect(body);
     _draw_markers(p);
-    _draw_headers(p);
+    _blit_headers(p);
+    _draw_track_drag(p);
     p.setClipping(false);
     _draw_ruler(p);
 }
@@ -301,18 +307,40 @@ void TimelineCanvas::_draw_tracks_and_lanes(QPainter& p) {
         int code;
         const char* text;
     } lanes[] = {{NEW_TOP, "Drop here for a new layer"}, {NEW_BOTTOM, "Drop here for a new audio track"}};
+    const qreal dpr = devicePixelRatioF();
     for (const auto& lane : lanes) {
         const double top = lane_y(lane.code);
         if (top + LANE_H < RULER_H || top > height())
             continue;
-        const QRectF r(HEADER_W + 6, top + 3, width() - HEADER_W - 12, LANE_H - 6);
         const bool target = _drop && _drop->row == lane.code;
-        const QColor accent = accent_or_default();
-        p.setBrush(target ? QBrush(with_alpha(accent, 60)) : QBrush(Qt::NoBrush));
-        p.setPen(cosmetic(target ? accent : tok("faint"), Qt::DashLine));
-        p.drawRoundedRect(r, 6, 6);
-        p.setPen(target ? accent : tok("muted"));
-        _label(p, r, QLatin1String(lane.text), true);
+        // A strip lies on the bare background and changes only with the width, the theme and the drop
+        // target, so it is kept as a picture.
+        Layer& layer = _lanes[lane.code == NEW_TOP ? 0 : 1];
+        const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                                .arg(width())
+                                .arg(dpr)
+                                .arg(theme::current_name())
+                                .arg(target)
+                                .arg(top - std::floor(top));
+        if (layer.key != key) {
+            const int w = std::max(1, width() - HEADER_W);
+            layer.picture = QPixmap(static_cast<int>(w * dpr), static_cast<int>(LANE_H * dpr));
+            layer.picture.setDevicePixelRatio(dpr);
+            QPainter lp(&layer.picture);
+            lp.setRenderHint(QPainter::Antialiasing);
+            lp.fillRect(QRectF(0, 0, w, LANE_H), tok("sunken"));
+            lp.translate(-HEADER_W, -top);
+            const QRectF r(HEADER_W + 6, top + 3, width() - HEADER_W - 12, LANE_H - 6);
+            const QColor accent = accent_or_default();
+            lp.setBrush(target ? QBrush(with_alpha(accent, 60)) : QBrush(Qt::NoBrush));
+            lp.setPen(cosmetic(target ? accent : tok("faint"), Qt::DashLine));
+            lp.drawRoundedRect(r, 6, 6);
+            lp.setPen(target ? accent : tok("muted"));
+            lp.setFont(font());
+            _label(lp, r, QLatin1String(lane.text), true);
+            layer.key = key;
+        }
+        p.drawPixmap(QPointF(HEADER_W, top), layer.picture);
     }
 }
 
@@ -329,6 +357,26 @@ void TimelineCanvas::_draw_markers(QPainter& p) {
         p.drawLine(QPointF(x, RULER_H), QPointF(x, height()));
     }
     p.restore();
+}
+
+void TimelineCanvas::_blit_headers(QPainter& p) {
+    // The header column changes with the project (after an invalidation), the vertical scroll, the
+    // height and the theme, not with horizontal scrolling or clip drags: it is kept as a picture.
+    const qreal dpr = devicePixelRatioF();
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4").arg(height()).arg(dpr).arg(theme::current_name()).arg(vscroll, 0, 'g', 17);
+    if (_dirty || _headers.key != key) {
+        const int h = std::max(1, height() - RULER_H);
+        _headers.picture = QPixmap(static_cast<int>((HEADER_W + 1) * dpr), static_cast<int>(h * dpr));
+        _headers.picture.setDevicePixelRatio(dpr);
+        QPainter hp(&_headers.picture);
+        hp.setRenderHint(QPainter::Antialiasing);
+        hp.translate(0, -RULER_H);
+        hp.setFont(font());
+        _draw_headers(hp);
+        _headers.key = key;
+    }
+    p.drawPixmap(QPointF(0, RULER_H), _headers.picture);
 }
 
 void TimelineCanvas::_draw_headers(QPainter& p) {
@@ -378,10 +426,17 @@ void TimelineCanvas::_draw_headers(QPainter& p) {
             const QColor tint = on ? accent : dead ? tok("faint") : tok("muted");
             p.drawPixmap(r.topLeft() + QPointF(2, 2), _icon(on ? ui.icon_on : ui.icon_off, tint, 12));
         }
-        if (_track_drag && _track_drag->moved && _track_drag->source == i)
-            p.fillRect(QRectF(0, top, width(), TRACK_H), with_alpha(accent, 45));
     }
-    if (_track_drag && _track_drag->moved && _track_drag->target != _track_drag->source) {
+}
+
+void TimelineCanvas::_draw_track_drag(QPainter& p) {
+    if (!_track_drag || !_track_drag->moved)
+        return;
+    const QColor accent = accent_or_default();
+    const double source = track_y(_track_drag->source);
+    if (source + TRACK_H >= RULER_H && source <= height())
+        p.fillRect(QRectF(0, source, width(), TRACK_H), with_alpha(accent, 45));
+    if (_track_drag->target != _track_drag->source) {
         const double top = track_y(_track_drag->target);
         const double y = _track_drag->target > _track_drag->source ? top + TRACK_H : top;
         p.fillRect(QRectF(0, y - 1.5, width(), 3), accent);
@@ -397,12 +452,15 @@ void TimelineCanvas::_draw_ruler(QPainter& p) {
     p.setFont(font());
     const QColor muted = tok("muted");
     const QColor faint = tok("faint");
+    const QColor text = tok("text");
+    // Labels come from shaped text placed so that its baseline lies where drawText would put it.
+    const double ascent = QFontMetricsF(font()).ascent();
     for (double t = std::floor(scroll / step) * step; t2x(t) < width() + 40; t += step) {
         const double x = std::floor(t2x(t)) + 0.5;
         p.setPen(cosmetic(muted));
         p.drawLine(QPointF(x, RULER_H - 12), QPointF(x, RULER_H));
-        p.setPen(tok("text"));
-        p.drawText(QPointF(x + 4, RULER_H - 14), label_time(std::max(0.0, t), step));
+        p.setPen(text);
+        p.drawStaticText(QPointF(x + 4, RULER_H - 14 - ascent), _shaped(font(), label_time(std::max(0.0, t), step)));
         p.setPen(cosmetic(faint));
         for (int k = 1; k < 5; ++k) {
             const double mx = std::floor(t2x(t + step * k / 5.0)) + 0.5;

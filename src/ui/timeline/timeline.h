@@ -327,6 +327,8 @@ private:
     void _invalidate_rows(const std::vector<int>& rows);
     void _draw_tracks_and_lanes(QPainter& p);
     void _draw_headers(QPainter& p);
+    void _blit_headers(QPainter& p);
+    void _draw_track_drag(QPainter& p);
     void _draw_ruler(QPainter& p);
     void _draw_markers(QPainter& p);
     void _draw_playhead(QPainter& p);
@@ -362,6 +364,7 @@ private:
     // per font and string, elided at the right to `width` when that is given: the same names are drawn
     // on every repaint.
     void _label(QPainter& p, const QRectF& r, const QString& text, bool centre = false, int width = -1);
+    const QStaticText& _shaped(const QFont& font, const QString& text, int width = -1);
     QColor _marker_color(const Marker& m) const;
 
     // editing (mouse_editing.cpp)
@@ -403,6 +406,13 @@ private:
     QHash<quint64, QImage> _sprites;
     int _sprite_dpr = 0;
     QImage _bars;
+    // Parts of the static layer kept as opaque pictures while their key holds.
+    struct Layer {
+        QPixmap picture;
+        QString key;
+    };
+    Layer _lanes[2];
+    Layer _headers;
     QHash<QString, QString> _names; // media path -> file name shown on its clips
     QFont _small_font;              // the clip label font, set for each static render
     std::optional<RowFrame> _frame;
