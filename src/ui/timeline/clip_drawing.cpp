@@ -355,8 +355,9 @@ void TimelineCanvas::_draw_fade_sprites(QPainter& p, const Clip& clip, const QRe
     const double wout = std::min(box.width(), f.fade_out * pps);
     const double d = _frame->dpr;
     const SpriteGeometry g{_frame->dpr};
-    // A wedge that reaches the far edge would be cut there too: that one is drawn directly.
-    const double room = box.width() - 2 - 2.0 / d;
+    // A wedge that reaches the far edge would be cut there too, and a wide one (a long fade zoomed in)
+    // would make a large sprite for every zoom: those are drawn directly.
+    const double room = std::min(box.width() - 2 - 2.0 / d, 256.0);
     double direct_in = 0, direct_out = 0;
     if (win >= 1) {
         if (win < room) {

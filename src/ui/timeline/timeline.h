@@ -355,6 +355,7 @@ private:
     const QString& _media_name(const MediaItem& media);
     void _draw_marks(QPainter& p, const Clip& clip, const QRectF& box, bool sel);
     void _blit_bars(QPainter& p, const QVector<QRectF>& bars, const QColor& color);
+    // The picture of one clip part at one sub-pixel phase for the row being drawn, made on first use.
     const QImage& _sprite(quint64 key, int part, QRgb color, int phase, int extra);
     double _ripple_shift(const Clip& clip) const;
     std::optional<double> _reorder_start(const Clip& clip) const;
