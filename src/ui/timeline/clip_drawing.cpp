@@ -654,41 +654,52 @@ void TimelineCanvas::_draw_marks(QPainter& p, const Clip& clip, const QRectF& bo
     }
 }
 
-void TimelineCanvas::_blit_bars(QPainter& p, const QVector<QRectF>& bars, const QColor& color) {
-    // Tall, narrow bars cost the painter one span per scanline each; set as device pixels into one
-    // picture they cost a blit. Rectangles snap to pixels as the painter's unantialiased fill snaps
-    // them: each edge to the nearest device pixel.
+namespace {
+
+// Source-over of premultiplied pixels, rounded as the painter rounds it.
+inline QRgb byte_mul(QRgb x, uint a) {
+    uint t = (x & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return x | t;
+}
+
+} // namespace
+
+void TimelineCanvas::_blit_bars(QPainter&, const QVector<QRectF>& bars, const QColor& color) {
+    // Tall, narrow bars cost the painter one span per scanline each, so they are blended straight into
+    // the (opaque) row picture, within the span being drawn. Rectangles snap to pixels as the
+    // painter's unantialiased fill snaps them: each edge to the nearest device pixel.
     const double d = _frame->dpr;
-    auto snap = [&](const QRectF& b) {
+    QImage& img = *_frame->picture;
+    const QRect area(static_cast<int>(std::floor((_frame->lo - _frame->x0) * d)), 0, 0, img.height());
+    const QRect span =
+        QRect(area.left(), 0, static_cast<int>(std::ceil((_frame->hi - _frame->x0) * d)) - area.left(), img.height()) &
+        img.rect();
+    const QRgb value = qPremultiply(color.rgba());
+    const uint keep = 255 - qAlpha(value);
+    auto* bits = reinterpret_cast<QRgb*>(img.bits());
+    const int stride = img.bytesPerLine() / 4;
+    // Bars lie on the plain body almost everywhere: the last blend is reused for equal pixels.
+    QRgb under = 0;
+    QRgb blended = value;
+    for (const QRectF& b : bars) {
         const int x1 = qRound((b.left() - _frame->x0) * d);
         const int y1 = qRound((b.top() - _frame->y0) * d);
-        return QRect(x1, y1, qRound((b.right() - _frame->x0) * d) - x1, qRound((b.bottom() - _frame->y0) * d) - y1);
-    };
-    QRect bounds;
-    for (const QRectF& b : bars)
-        if (const QRect r = snap(b); !r.isEmpty())
-            bounds |= r;
-    if (bounds.isEmpty())
-        return;
-    if (_bars.width() < bounds.width() || _bars.height() < bounds.height())
-        _bars = QImage(std::max(_bars.width(), bounds.width()), std::max(_bars.height(), bounds.height()),
-                       QImage::Format_ARGB32_Premultiplied);
-    auto* bits = reinterpret_cast<QRgb*>(_bars.bits());
-    const int stride = _bars.bytesPerLine() / 4;
-    for (int y = 0; y < bounds.height(); ++y)
-        std::fill_n(bits + y * stride, bounds.width(), 0u);
-    const QRgb value = qPremultiply(color.rgba());
-    for (const QRectF& b : bars) {
-        const QRect r = snap(b);
-        if (r.isEmpty())
-            continue;
-        QRgb* row = bits + (r.top() - bounds.top()) * stride + (r.left() - bounds.left());
-        for (int y = 0; y < r.height(); ++y, row += stride)
-            std::fill_n(row, r.width(), value);
+        const QRect r =
+            QRect(x1, y1, qRound((b.right() - _frame->x0) * d) - x1, qRound((b.bottom() - _frame->y0) * d) - y1) & span;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            QRgb* px = bits + y * stride + r.left();
+            for (int x = 0; x < r.width(); ++x) {
+                if (px[x] != under) {
+                    under = px[x];
+                    blended = value + byte_mul(under, keep);
+                }
+                px[x] = blended;
+            }
+        }
     }
-    _bars.setDevicePixelRatio(d);
-    p.drawImage(QPointF(_frame->x0 + bounds.left() / d, _frame->y0 + bounds.top() / d), _bars,
-                QRect(0, 0, bounds.width(), bounds.height()));
 }
 
 void TimelineCanvas::_draw_wave(QPainter& p, const Clip& clip, const MediaItem& media, const QRectF& box,

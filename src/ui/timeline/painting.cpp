@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qv {
 
@@ -179,6 +180,20 @@ std::optional<int> row_shift(double old_scroll, double scroll, double pps, qreal
     return static_cast<int>(whole);
 }
 
+// Moves every line of `img` by dx pixels, leaving the uncovered columns as they were.
+void shift_lines(QImage& img, int dx) {
+    const int keep = img.width() - std::abs(dx);
+    auto* bits = reinterpret_cast<QRgb*>(img.bits());
+    const int stride = img.bytesPerLine() / 4;
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb* line = bits + y * stride;
+        if (dx > 0)
+            std::memmove(line + dx, line, static_cast<size_t>(keep) * sizeof(QRgb));
+        else
+            std::memmove(line, line - dx, static_cast<size_t>(keep) * sizeof(QRgb));
+    }
+}
+
 } // namespace
 
 void TimelineCanvas::_render_row(int i, const std::vector<const Clip*>& clips) {
@@ -191,12 +206,12 @@ void TimelineCanvas::_render_row(int i, const std::vector<const Clip*>& clips) {
     if (!row.dirty && row.pps == pps && row.picture.size() == px)
         shift = row_shift(row.scroll, scroll, pps, dpr, px.width());
     if (row.picture.size() != px)
-        row.picture = QPixmap(px);
+        row.picture = QImage(px, QImage::Format_RGB32);
     double lo = HEADER_W;
     double hi = HEADER_W + w;
     if (shift) {
         // A horizontal scroll step: what stays in view moves, and only the uncovered strip is drawn.
-        row.picture.scroll(*shift, 0, row.picture.rect());
+        shift_lines(row.picture, *shift);
         if (*shift > 0)
             hi = HEADER_W + *shift / dpr;
         else
@@ -234,7 +249,8 @@ void TimelineCanvas::_draw_row(QPainter& p, int i, const std::vector<const Clip*
     }
     const qreal dpr = devicePixelRatioF();
     if (dpr == std::round(dpr))
-        _frame = RowFrame{static_cast<double>(HEADER_W), top, static_cast<int>(dpr), lo, hi};
+        _frame = RowFrame{static_cast<double>(HEADER_W),         top, static_cast<int>(dpr), lo, hi,
+                          &_rows[static_cast<size_t>(i)].picture};
     for (const Clip* c : clips)
         _draw_clip(p, *c);
     _frame.reset();
@@ -281,7 +297,7 @@ void TimelineCanvas::_render_static(QPainter& p) {
             continue;
         if (_row_stale(i))
             _render_row(i, per_row[static_cast<size_t>(i)]);
-        p.drawPixmap(QPointF(HEADER_W, top), _rows[static_cast<size_t>(i)].picture);
+        p.drawImage(QPointF(HEADER_W, top), _rows[static_cast<size_t>(i)].picture);
     }
     if (floating)
         _draw_clip(p, *floating);

@@ -299,6 +299,7 @@ private:
         int dpr;
         double lo; // logical x span being drawn (all of the row, or the strip a scroll uncovered)
         double hi;
+        QImage* picture; // the row picture itself, for parts set as pixels
     };
     struct TileKey {
         QString media_id;
@@ -406,7 +407,6 @@ private:
     QHash<QFont, QHash<TextKey, QStaticText>> _texts;
     QHash<quint64, QImage> _sprites;
     int _sprite_dpr = 0;
-    QImage _bars;
     // Parts of the static layer kept as opaque pictures while their key holds.
     struct Layer {
         QPixmap picture;
@@ -418,7 +418,7 @@ private:
     QFont _small_font;              // the clip label font, set for each static render
     std::optional<RowFrame> _frame;
     struct RowCache {
-        QPixmap picture;
+        QImage picture; // opaque, and written to directly where the painter is slow (waveform bars)
         bool dirty = true;
         // The view the picture shows: a horizontal scroll by whole pixels shifts it and draws only the
         // uncovered strip.
