@@ -181,6 +181,7 @@ const QImage& TimelineCanvas::_sprite(quint64 key, int part, QRgb color, int pha
     const SpriteGeometry g{_frame->dpr};
     if (_sprite_dpr != g.dpr) {
         _sprites.clear();
+        _sprite_bytes = 0;
         _sprite_dpr = g.dpr;
     }
     auto it = _sprites.constFind(key);
@@ -272,8 +273,12 @@ const QImage& TimelineCanvas::_sprite(quint64 key, int part, QRgb color, int pha
     }
     sp.end();
     img.setDevicePixelRatio(g.dpr);
-    if (_sprites.size() > 4096)
+    // Fade wedges differ with every zoom: the cache is bounded by size as well as by count.
+    if (_sprites.size() > 4096 || _sprite_bytes > (16 << 20)) {
         _sprites.clear();
+        _sprite_bytes = 0;
+    }
+    _sprite_bytes += img.sizeInBytes();
     return *_sprites.insert(key, img);
 }
 

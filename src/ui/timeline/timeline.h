@@ -407,6 +407,7 @@ private:
     QHash<QFont, QHash<TextKey, QStaticText>> _texts;
     QHash<quint64, QImage> _sprites;
     int _sprite_dpr = 0;
+    qsizetype _sprite_bytes = 0;
     // Parts of the static layer kept as opaque pictures while their key holds.
     struct Layer {
         QPixmap picture;
