@@ -1,6 +1,6 @@
 // Timeline costs on a 2,000-clip, 20-row project with thumbnails and peaks: a full repaint of the
-// visible area, a playhead-only repaint during playback, and one mouse move of a drag (limit queries
-// and the repaint it causes).
+// visible area, a horizontal scroll step, a zoom step, a playhead-only repaint during playback, and
+// one mouse move of a drag (limit queries and the repaint it causes).
 #include "ui/timeline/timeline.h"
 
 #include <QApplication>
@@ -107,6 +107,53 @@ void BM_FullRepaint(benchmark::State& state) {
     b.canvas->pps = 80;
 }
 BENCHMARK(BM_FullRepaint)->Arg(80)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// One horizontal scroll step of 40 pixels (a wheel notch is 60), back and forth over 20 steps: the
+// rows shift what they show and draw only the uncovered strip.
+void BM_ScrollStep(benchmark::State& state) {
+    Bench& b = bench();
+    TimelineCanvas& c = *b.canvas;
+    c.pps = static_cast<double>(state.range(0));
+    c.scroll = 0;
+    c.invalidate();
+    c.repaint();
+    const double step = 40.0 / c.pps;
+    const int drawn = c.clip_draw_count();
+    int k = 0;
+    for (auto _ : state) {
+        k = (k + 1) % 40;
+        c.set_scroll((k <= 20 ? k : 40 - k) * step);
+        c.repaint();
+    }
+    state.counters["clips_per_step"] =
+        benchmark::Counter(c.clip_draw_count() - drawn, benchmark::Counter::kAvgIterations);
+    c.pps = 80;
+    c.scroll = 0;
+}
+BENCHMARK(BM_ScrollStep)->Arg(80)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// One zoom step around the middle: five steps in by 1.1, five out, and a slight drift each round so
+// that no zoom repeats; every clip is drawn again at the new scale.
+void BM_ZoomStep(benchmark::State& state) {
+    Bench& b = bench();
+    TimelineCanvas& c = *b.canvas;
+    c.pps = static_cast<double>(state.range(0));
+    c.scroll = 0;
+    c.invalidate();
+    c.repaint();
+    int k = 0;
+    for (auto _ : state) {
+        double factor = k % 10 < 5 ? 1.1 : 1 / 1.1;
+        if (k % 10 == 9)
+            factor *= 1.0007;
+        ++k;
+        c.zoom_by(factor);
+        c.repaint();
+    }
+    c.pps = 80;
+    c.scroll = 0;
+}
+BENCHMARK(BM_ZoomStep)->Arg(80)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // One playback tick: the band around the old and the new playhead, from the cached static layer.
 void BM_PlayheadRepaint(benchmark::State& state) {

@@ -153,7 +153,7 @@ void TimelineCanvas::set_scroll(double s) {
     s = std::clamp(s, 0.0, std::max(0.0, content_seconds() - view_seconds()));
     if (std::abs(s - scroll) > 1e-9) {
         scroll = s;
-        invalidate();
+        _invalidate_rows({}); // each row shifts its picture when it can (see _render_row)
         emit viewChanged();
     }
 }

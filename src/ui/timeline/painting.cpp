@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qv {
 
@@ -50,33 +51,41 @@ const QPixmap& TimelineCanvas::_icon(const QString& name, const QColor& color, i
     return *it;
 }
 
-void TimelineCanvas::_label(QPainter& p, const QRectF& r, const QString& text, bool centre) {
-    if (text.isEmpty())
-        return;
-    const QString key = p.font().key() + '|' + text;
-    auto it = _texts.find(key);
-    if (it == _texts.end()) {
-        if (_texts.size() > 4096)
-            _texts.clear();
-        QStaticText st(text);
-        st.setTextFormat(Qt::PlainText);
-        st.prepare(QTransform(), p.font());
-        it = _texts.insert(key, st);
-    }
-    const QSizeF size = it->size();
-    const double x = centre ? r.center().x() - size.width() / 2 : r.left();
-    p.drawStaticText(QPointF(x, r.center().y() - size.height() / 2), *it);
+uint qHash(const TimelineCanvas::TextKey& k, uint seed) {
+    return ::qHash(k.text, seed) ^ static_cast<uint>(k.width);
 }
 
-QString TimelineCanvas::_elided(const QFont& font, const QString& text, int width) {
-    const QString key = font.key() + '|' + QString::number(width) + '|' + text;
-    auto it = _elisions.find(key);
-    if (it == _elisions.end()) {
-        if (_elisions.size() > 8192)
-            _elisions.clear();
-        it = _elisions.insert(key, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+const QStaticText& TimelineCanvas::_shaped(const QFont& font, const QString& text, int width) {
+    // Keyed by the font itself: its hash is cheap, where its key text costs more than the drawing.
+    auto per_font = _texts.find(font);
+    if (per_font == _texts.end()) {
+        if (_texts.size() > 16)
+            _texts.clear();
+        per_font = _texts.insert(font, {});
+    }
+    const TextKey key{text, width};
+    auto it = per_font->find(key);
+    if (it == per_font->end()) {
+        if (per_font->size() > 4096)
+            per_font->clear();
+        const QString shown = width < 0 ? text : QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+        QStaticText st(shown);
+        st.setTextFormat(Qt::PlainText);
+        st.prepare(QTransform(), font);
+        it = per_font->insert(key, st);
     }
     return *it;
+}
+
+void TimelineCanvas::_label(QPainter& p, const QRectF& r, const QString& text, bool centre, int width) {
+    if (text.isEmpty())
+        return;
+    const QStaticText& st = _shaped(p.font(), text, width);
+    if (st.text().isEmpty())
+        return;
+    const QSizeF size = st.size();
+    const double x = centre ? r.center().x() - size.width() / 2 : r.left();
+    p.drawStaticText(QPointF(x, r.center().y() - size.height() / 2), st);
 }
 
 QColor TimelineCanvas::_marker_color(const Marker& m) const {
@@ -152,21 +161,79 @@ void TimelineCanvas::_invalidate_rows(const std::vector<int>& rows) {
     update();
 }
 
+bool TimelineCanvas::_row_stale(int i) const {
+    const RowCache& row = _rows[static_cast<size_t>(i)];
+    return row.dirty || row.scroll != scroll || row.pps != pps;
+}
+
+namespace {
+
+// Device pixels a row picture drawn at `old_scroll` can be shifted by to show `scroll`, when the step
+// is a whole number of them and leaves part of the picture in view.
+std::optional<int> row_shift(double old_scroll, double scroll, double pps, qreal dpr, int width) {
+    if (dpr != std::round(dpr))
+        return std::nullopt;
+    const double dx = (old_scroll - scroll) * pps * dpr;
+    const double whole = std::round(dx);
+    if (std::abs(dx - whole) > 1e-6 || std::abs(whole) >= width)
+        return std::nullopt;
+    return static_cast<int>(whole);
+}
+
+// Moves every line of `img` by dx pixels, leaving the uncovered columns as they were.
+void shift_lines(QImage& img, int dx) {
+    const int keep = img.width() - std::abs(dx);
+    auto* bits = reinterpret_cast<QRgb*>(img.bits());
+    const int stride = img.bytesPerLine() / 4;
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb* line = bits + y * stride;
+        if (dx > 0)
+            std::memmove(line + dx, line, static_cast<size_t>(keep) * sizeof(QRgb));
+        else
+            std::memmove(line, line - dx, static_cast<size_t>(keep) * sizeof(QRgb));
+    }
+}
+
+} // namespace
+
 void TimelineCanvas::_render_row(int i, const std::vector<const Clip*>& clips) {
     // A row is drawn at its own origin, so vertical scrolling only moves the finished pictures.
     const qreal dpr = devicePixelRatioF();
     const int w = std::max(1, width() - HEADER_W);
     RowCache& row = _rows[static_cast<size_t>(i)];
     const QSize px(static_cast<int>(w * dpr), static_cast<int>(TRACK_H * dpr));
+    std::optional<int> shift;
+    if (!row.dirty && row.pps == pps && row.picture.size() == px)
+        shift = row_shift(row.scroll, scroll, pps, dpr, px.width());
     if (row.picture.size() != px)
-        row.picture = QPixmap(px);
+        row.picture = QImage(px, QImage::Format_RGB32);
+    double lo = HEADER_W;
+    double hi = HEADER_W + w;
+    if (shift) {
+        // A horizontal scroll step: what stays in view moves, and only the uncovered strip is drawn.
+        shift_lines(row.picture, *shift);
+        if (*shift > 0)
+            hi = HEADER_W + *shift / dpr;
+        else
+            lo = HEADER_W + w + *shift / dpr;
+    }
     row.picture.setDevicePixelRatio(dpr);
-    QPainter p(&row.picture);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(QRectF(0, 0, w, TRACK_H), tok(i % 2 == 0 ? "surface" : "panel"));
-    p.fillRect(QRectF(0, TRACK_H - 1, w, 1), tok("border"));
-    p.translate(-HEADER_W, -track_y(i));
-    p.setClipRect(QRectF(HEADER_W, track_y(i), w, TRACK_H));
+    if (!shift || *shift != 0) {
+        QPainter p(&row.picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-HEADER_W, -track_y(i));
+        p.setClipRect(QRectF(lo, track_y(i), hi - lo, TRACK_H));
+        _draw_row(p, i, clips, lo, hi);
+    }
+    row.dirty = false;
+    row.scroll = scroll;
+    row.pps = pps;
+}
+
+void TimelineCanvas::_draw_row(QPainter& p, int i, const std::vector<const Clip*>& clips, double lo, double hi) {
+    const double top = track_y(i);
+    p.fillRect(QRectF(lo, top, hi - lo, TRACK_H), tok(i % 2 == 0 ? "surface" : "panel"));
+    p.fillRect(QRectF(lo, top + TRACK_H - 1, hi - lo, 1), tok("border"));
     if (_drag && _drag->moved && _drag->zone == QLatin1String("body") && _drag->group.isEmpty() && _drag->plan &&
         _drag->row == i) {
         for (const PlannedStart& ps : *_drag->plan) {
@@ -180,12 +247,19 @@ void TimelineCanvas::_render_row(int i, const std::vector<const Clip*>& clips) {
             }
         }
     }
+    const qreal dpr = devicePixelRatioF();
+    if (dpr == std::round(dpr))
+        _frame = RowFrame{static_cast<double>(HEADER_W),         top, static_cast<int>(dpr), lo, hi,
+                          &_rows[static_cast<size_t>(i)].picture};
     for (const Clip* c : clips)
         _draw_clip(p, *c);
-    row.dirty = false;
+    _frame.reset();
+    p.setFont(font());
 }
 
 void TimelineCanvas::_render_static(QPainter& p) {
+    _small_font = font();
+    _small_font.setPointSizeF(theme::fs(8));
     p.fillRect(rect(), tok("sunken"));
     if (!project)
         return;
@@ -202,7 +276,7 @@ void TimelineCanvas::_render_static(QPainter& p) {
     bool any_dirty = false;
     for (int i = 0; i < n; ++i) {
         const double top = track_y(i);
-        if (top + TRACK_H >= RULER_H && top <= height() && _rows[static_cast<size_t>(i)].dirty)
+        if (top + TRACK_H >= RULER_H && top <= height() && _row_stale(i))
             any_dirty = true;
     }
     const Clip* floating = nullptr;
@@ -221,9 +295,9 @@ void TimelineCanvas::_render_static(QPainter& p) {
         const double top = track_y(i);
         if (top + TRACK_H < RULER_H || top > height())
             continue;
-        if (_rows[static_cast<size_t>(i)].dirty)
+        if (_row_stale(i))
             _render_row(i, per_row[static_cast<size_t>(i)]);
-        p.drawPixmap(QPointF(HEADER_W, top), _rows[static_cast<size_t>(i)].picture);
+        p.drawImage(QPointF(HEADER_W, top), _rows[static_cast<size_t>(i)].picture);
     }
     if (floating)
         _draw_clip(p, *floating);
@@ -238,7 +312,8 @@ void TimelineCanvas::_render_static(QPainter& p) {
 
     p.setClipRect(body);
     _draw_markers(p);
-    _draw_headers(p);
+    _blit_headers(p);
+    _draw_track_drag(p);
     p.setClipping(false);
     _draw_ruler(p);
 }
@@ -248,18 +323,40 @@ void TimelineCanvas::_draw_tracks_and_lanes(QPainter& p) {
         int code;
         const char* text;
     } lanes[] = {{NEW_TOP, "Drop here for a new layer"}, {NEW_BOTTOM, "Drop here for a new audio track"}};
+    const qreal dpr = devicePixelRatioF();
     for (const auto& lane : lanes) {
         const double top = lane_y(lane.code);
         if (top + LANE_H < RULER_H || top > height())
             continue;
-        const QRectF r(HEADER_W + 6, top + 3, width() - HEADER_W - 12, LANE_H - 6);
         const bool target = _drop && _drop->row == lane.code;
-        const QColor accent = accent_or_default();
-        p.setBrush(target ? QBrush(with_alpha(accent, 60)) : QBrush(Qt::NoBrush));
-        p.setPen(cosmetic(target ? accent : tok("faint"), Qt::DashLine));
-        p.drawRoundedRect(r, 6, 6);
-        p.setPen(target ? accent : tok("muted"));
-        _label(p, r, QLatin1String(lane.text), true);
+        // A strip lies on the bare background and changes only with the width, the theme and the drop
+        // target, so it is kept as a picture.
+        Layer& layer = _lanes[lane.code == NEW_TOP ? 0 : 1];
+        const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                                .arg(width())
+                                .arg(dpr)
+                                .arg(theme::current_name())
+                                .arg(target)
+                                .arg(top - std::floor(top));
+        if (layer.key != key) {
+            const int w = std::max(1, width() - HEADER_W);
+            layer.picture = QPixmap(static_cast<int>(w * dpr), static_cast<int>(LANE_H * dpr));
+            layer.picture.setDevicePixelRatio(dpr);
+            QPainter lp(&layer.picture);
+            lp.setRenderHint(QPainter::Antialiasing);
+            lp.fillRect(QRectF(0, 0, w, LANE_H), tok("sunken"));
+            lp.translate(-HEADER_W, -top);
+            const QRectF r(HEADER_W + 6, top + 3, width() - HEADER_W - 12, LANE_H - 6);
+            const QColor accent = accent_or_default();
+            lp.setBrush(target ? QBrush(with_alpha(accent, 60)) : QBrush(Qt::NoBrush));
+            lp.setPen(cosmetic(target ? accent : tok("faint"), Qt::DashLine));
+            lp.drawRoundedRect(r, 6, 6);
+            lp.setPen(target ? accent : tok("muted"));
+            lp.setFont(font());
+            _label(lp, r, QLatin1String(lane.text), true);
+            layer.key = key;
+        }
+        p.drawPixmap(QPointF(HEADER_W, top), layer.picture);
     }
 }
 
@@ -276,6 +373,26 @@ void TimelineCanvas::_draw_markers(QPainter& p) {
         p.drawLine(QPointF(x, RULER_H), QPointF(x, height()));
     }
     p.restore();
+}
+
+void TimelineCanvas::_blit_headers(QPainter& p) {
+    // The header column changes with the project (after an invalidation), the vertical scroll, the
+    // height and the theme, not with horizontal scrolling or clip drags: it is kept as a picture.
+    const qreal dpr = devicePixelRatioF();
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4").arg(height()).arg(dpr).arg(theme::current_name()).arg(vscroll, 0, 'g', 17);
+    if (_dirty || _headers.key != key) {
+        const int h = std::max(1, height() - RULER_H);
+        _headers.picture = QPixmap(static_cast<int>((HEADER_W + 1) * dpr), static_cast<int>(h * dpr));
+        _headers.picture.setDevicePixelRatio(dpr);
+        QPainter hp(&_headers.picture);
+        hp.setRenderHint(QPainter::Antialiasing);
+        hp.translate(0, -RULER_H);
+        hp.setFont(font());
+        _draw_headers(hp);
+        _headers.key = key;
+    }
+    p.drawPixmap(QPointF(0, RULER_H), _headers.picture);
 }
 
 void TimelineCanvas::_draw_headers(QPainter& p) {
@@ -308,7 +425,7 @@ void TimelineCanvas::_draw_headers(QPainter& p) {
         p.drawPixmap(QPointF(10, top + 3), _icon(icon, tok("muted"), 12));
         p.setFont(bold);
         p.setPen(tok("text"));
-        _label(p, QRectF(26, top + 2, HEADER_W - 30, 16), _elided(bold, t.name, HEADER_W - 32));
+        _label(p, QRectF(26, top + 2, HEADER_W - 30, 16), t.name, false, HEADER_W - 32);
         p.setFont(font());
         for (const QString& flag : switches_for(i)) {
             const bool on = flag == QLatin1String("hidden")   ? t.hidden
@@ -325,10 +442,17 @@ void TimelineCanvas::_draw_headers(QPainter& p) {
             const QColor tint = on ? accent : dead ? tok("faint") : tok("muted");
             p.drawPixmap(r.topLeft() + QPointF(2, 2), _icon(on ? ui.icon_on : ui.icon_off, tint, 12));
         }
-        if (_track_drag && _track_drag->moved && _track_drag->source == i)
-            p.fillRect(QRectF(0, top, width(), TRACK_H), with_alpha(accent, 45));
     }
-    if (_track_drag && _track_drag->moved && _track_drag->target != _track_drag->source) {
+}
+
+void TimelineCanvas::_draw_track_drag(QPainter& p) {
+    if (!_track_drag || !_track_drag->moved)
+        return;
+    const QColor accent = accent_or_default();
+    const double source = track_y(_track_drag->source);
+    if (source + TRACK_H >= RULER_H && source <= height())
+        p.fillRect(QRectF(0, source, width(), TRACK_H), with_alpha(accent, 45));
+    if (_track_drag->target != _track_drag->source) {
         const double top = track_y(_track_drag->target);
         const double y = _track_drag->target > _track_drag->source ? top + TRACK_H : top;
         p.fillRect(QRectF(0, y - 1.5, width(), 3), accent);
@@ -344,12 +468,15 @@ void TimelineCanvas::_draw_ruler(QPainter& p) {
     p.setFont(font());
     const QColor muted = tok("muted");
     const QColor faint = tok("faint");
+    const QColor text = tok("text");
+    // Labels come from shaped text placed so that its baseline lies where drawText would put it.
+    const double ascent = QFontMetricsF(font()).ascent();
     for (double t = std::floor(scroll / step) * step; t2x(t) < width() + 40; t += step) {
         const double x = std::floor(t2x(t)) + 0.5;
         p.setPen(cosmetic(muted));
         p.drawLine(QPointF(x, RULER_H - 12), QPointF(x, RULER_H));
-        p.setPen(tok("text"));
-        p.drawText(QPointF(x + 4, RULER_H - 14), label_time(std::max(0.0, t), step));
+        p.setPen(text);
+        p.drawStaticText(QPointF(x + 4, RULER_H - 14 - ascent), _shaped(font(), label_time(std::max(0.0, t), step)));
         p.setPen(cosmetic(faint));
         for (int k = 1; k < 5; ++k) {
             const double mx = std::floor(t2x(t + step * k / 5.0)) + 0.5;

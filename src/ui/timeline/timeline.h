@@ -6,7 +6,9 @@
 #include "core/waveform.h"
 
 #include <QColor>
+#include <QFont>
 #include <QHash>
+#include <QImage>
 #include <QMap>
 #include <QPixmap>
 #include <QPointF>
@@ -174,6 +176,8 @@ public:
 
     // How many times the static layer was rendered (clips are drawn only there).
     int static_render_count() const { return _static_renders; }
+    // How many clip boxes were drawn (a horizontal scroll step draws only those in the uncovered strip).
+    int clip_draw_count() const { return _clip_draws; }
     // The band a playhead at `t` draws in, with room to spare (what a playhead move repaints).
     QRect playhead_band(double t) const;
 
@@ -287,14 +291,45 @@ private:
         double t;
     };
 
+    // Where the row picture being drawn maps to device pixels, and the part of it being drawn: clip
+    // parts come from sprites only where logical pixels land on whole device pixels.
+    struct RowFrame {
+        double x0; // logical x of device column 0
+        double y0; // logical y of device row 0
+        int dpr;
+        double lo; // logical x span being drawn (all of the row, or the strip a scroll uncovered)
+        double hi;
+        QImage* picture; // the row picture itself, for parts set as pixels
+    };
+    struct TileKey {
+        QString media_id;
+        qint64 thumb;
+        int w;
+        int h;
+        bool operator==(const TileKey& o) const {
+            return thumb == o.thumb && w == o.w && h == o.h && media_id == o.media_id;
+        }
+    };
+    struct TextKey {
+        QString text;
+        int width; // -1: not elided
+        bool operator==(const TextKey& o) const { return width == o.width && text == o.text; }
+    };
+    friend uint qHash(const TileKey& k, uint seed);
+    friend uint qHash(const TextKey& k, uint seed);
+
     // painting (painting.cpp, clip_drawing.cpp)
     void _render_static(QPainter& p);
+    bool _row_stale(int i) const;
     void _render_row(int i, const std::vector<const Clip*>& clips);
+    void _draw_row(QPainter& p, int i, const std::vector<const Clip*>& clips, double lo, double hi);
     bool _floats(const Clip& clip) const;
     // Re-composes the static layer, drawing the clips again only on the given rows.
     void _invalidate_rows(const std::vector<int>& rows);
     void _draw_tracks_and_lanes(QPainter& p);
     void _draw_headers(QPainter& p);
+    void _blit_headers(QPainter& p);
+    void _draw_track_drag(QPainter& p);
     void _draw_ruler(QPainter& p);
     void _draw_markers(QPainter& p);
     void _draw_playhead(QPainter& p);
@@ -302,14 +337,36 @@ private:
     void _draw_clip(QPainter& p, const Clip& clip);
     void _draw_wave(QPainter& p, const Clip& clip, const MediaItem& media, const QRectF& box, double in_point);
     void _draw_fades(QPainter& p, const Clip& clip, const QRectF& box);
+    bool _sprite_box(const Clip& clip, const QRectF& box) const;
+    // What _draw_chrome draws: the body with its name bar (and the outline of the ends flagged), or
+    // only the outline of the ends flagged.
+    enum ChromeFlags {
+        CHROME_BODY = 1,
+        CHROME_OUTLINE = 2,
+        CHROME_LINE_LEFT = 4,
+        CHROME_LINE_RIGHT = 8,
+        CHROME_SELECTED = 16
+    };
+    void _draw_chrome(QPainter& p, const QRectF& box, const QColor& body, int flags);
+    void _draw_filmstrip(QPainter& p, const QRectF& box, const QString& media_id, const QPixmap& thumb, bool cut);
+    void _draw_fade_sprites(QPainter& p, const Clip& clip, const QRectF& box);
+    void _draw_keyframes(QPainter& p, const Clip& clip, const QRectF& box);
+    void _draw_title(QPainter& p, const Clip& clip, const QRectF& box);
+    void _draw_name(QPainter& p, const Clip& clip, const MediaItem& media, const QRectF& box);
+    const QString& _media_name(const MediaItem& media);
+    void _draw_marks(QPainter& p, const Clip& clip, const QRectF& box, bool sel);
+    void _blit_bars(QPainter& p, const QVector<QRectF>& bars, const QColor& color);
+    // The picture of one clip part at one sub-pixel phase for the row being drawn, made on first use.
+    const QImage& _sprite(quint64 key, int part, QRgb color, int phase, int extra);
     double _ripple_shift(const Clip& clip) const;
     std::optional<double> _reorder_start(const Clip& clip) const;
     const QPixmap& _icon(const QString& name, const QColor& color, int size = 12);
     const QPixmap& _tile(const QString& media_id, const QPixmap& thumb, const QSizeF& size);
     // Draws one line of text in `r` (left or centre aligned, vertically centred) from shaped text kept
-    // per font and string: the same names are drawn on every repaint.
-    void _label(QPainter& p, const QRectF& r, const QString& text, bool centre = false);
-    QString _elided(const QFont& font, const QString& text, int width);
+    // per font and string, elided at the right to `width` when that is given: the same names are drawn
+    // on every repaint.
+    void _label(QPainter& p, const QRectF& r, const QString& text, bool centre = false, int width = -1);
+    const QStaticText& _shaped(const QFont& font, const QString& text, int width = -1);
     QColor _marker_color(const Marker& m) const;
 
     // editing (mouse_editing.cpp)
@@ -346,12 +403,28 @@ private:
     QPointF _last_pos;
 
     QHash<QString, QPixmap> _icons;
-    QHash<QString, QPixmap> _tiles;
-    QHash<QString, QStaticText> _texts;
-    QHash<QString, QString> _elisions;
-    struct RowCache {
+    QHash<TileKey, QPixmap> _tiles;
+    QHash<QFont, QHash<TextKey, QStaticText>> _texts;
+    QHash<quint64, QImage> _sprites;
+    int _sprite_dpr = 0;
+    qsizetype _sprite_bytes = 0;
+    // Parts of the static layer kept as opaque pictures while their key holds.
+    struct Layer {
         QPixmap picture;
+        QString key;
+    };
+    Layer _lanes[2];
+    Layer _headers;
+    QHash<QString, QString> _names; // media path -> file name shown on its clips
+    QFont _small_font;              // the clip label font, set for each static render
+    std::optional<RowFrame> _frame;
+    struct RowCache {
+        QImage picture; // opaque, and written to directly where the painter is slow (waveform bars)
         bool dirty = true;
+        // The view the picture shows: a horizontal scroll by whole pixels shifts it and draws only the
+        // uncovered strip.
+        double scroll = 0.0;
+        double pps = 0.0;
     };
     std::vector<RowCache> _rows;
     bool _compose = false;
@@ -359,6 +432,7 @@ private:
     QString _static_key;
     bool _dirty = true;
     int _static_renders = 0;
+    int _clip_draws = 0;
 };
 
 // The canvas with a vertical scroll bar at its right and a horizontal one below, kept in step with
