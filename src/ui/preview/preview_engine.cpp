@@ -27,7 +27,7 @@ bool plays_at(const Clip& clip, double t) {
     return clip.start <= t && t < clip.end();
 }
 
-// The longest interface-thread call is what a stall would show.
+// The longest tick is what a stall of the playback loop would show.
 class CallTimer {
 public:
     explicit CallTimer(double* longest) : _longest(longest) { _timer.start(); }
@@ -100,6 +100,8 @@ void PreviewEngine::_apply_proxy_change() {
     if (!_proxies_pending)
         return;
     _proxies_pending = false;
+    _proxies_on = _use_proxies;
+    _proxies_in = _proxy_folder;
     _proxy_paths.clear();
     _cache.clear();
 }
@@ -111,12 +113,19 @@ void PreviewEngine::set_muted(bool muted) {
 }
 
 QString PreviewEngine::_source(const MediaItem& media) const {
-    if (!_use_proxies || media.kind != QLatin1String("video") || _proxy_folder.isEmpty())
+    if (!_proxies_on || media.kind != QLatin1String("video") || _proxies_in.isEmpty())
         return media.path;
     auto it = _proxy_paths.constFind(media.path);
     if (it == _proxy_paths.constEnd())
-        it = _proxy_paths.insert(media.path, proxy::lookup(media.path, _proxy_folder).value_or(media.path));
+        it = _proxy_paths.insert(media.path, proxy::lookup(media.path, _proxies_in).value_or(media.path));
     return *it;
+}
+
+// A layer zoomed past the proxy's resolution decodes the sharp full-size file.
+QString PreviewEngine::_picture_source(const MediaItem& media, const PixelSize& size) const {
+    if (size.width > proxy::LONG_SIDE || size.height > proxy::LONG_SIDE)
+        return media.path;
+    return _source(media);
 }
 
 void PreviewEngine::set_project(const Project* project, bool reset) {
@@ -179,7 +188,6 @@ void PreviewEngine::_report(bool force) {
 void PreviewEngine::seek(double t) {
     if (_shut)
         return;
-    CallTimer call(&_stats.longest_call);
     _time = std::max(0.0, t);
     if (_playing) {
         // Scrubbing while playing shows stills; playback restarts once the seeks pause for SETTLE_MS.
@@ -203,7 +211,6 @@ void PreviewEngine::_settled() {
 void PreviewEngine::play() {
     if (_shut || _playing || !_project || _project->duration() <= 0.0)
         return;
-    CallTimer call(&_stats.longest_call);
     if (_time >= _project->duration() - 0.001) {
         _time = 0.0;
         _report(true);
@@ -221,7 +228,6 @@ void PreviewEngine::play() {
 void PreviewEngine::pause() {
     if (!_playing)
         return;
-    CallTimer call(&_stats.longest_call);
     _playing = _starting = _hold = false;
     _timer.stop();
     _settle.stop();
@@ -620,7 +626,7 @@ PixelSize PreviewEngine::_decode_size(const Clip& clip) const {
 QString PreviewEngine::_stream_look(const Clip& clip) const {
     const MediaItem* media = _project->media_item(clip.media_id);
     const PixelSize size = _decode_size(clip);
-    return QStringList{media ? _source(*media) : QString(),
+    return QStringList{media ? _picture_source(*media, size) : QString(),
                        QString::number(clip.speed, 'f', 6),
                        clip.reverse ? QStringLiteral("r") : QStringLiteral("f"),
                        QString::number(size.width),
@@ -672,6 +678,7 @@ std::optional<PreviewEngine::Wanted> PreviewEngine::_wanted(const Clip& clip, do
     w.w = size.width;
     w.h = size.height;
     w.clip = &clip;
+    w.path = _picture_source(*media, size);
     // Stills of one picture at one source frame and one look are the same pixels whichever clip shows
     // them. The size and kind lead, so the arriving still can be built from its key alone.
     const long long frame = std::llround(w.src * _project->fps);
@@ -767,11 +774,20 @@ void PreviewEngine::_on_still(const QString& slot, const QString& key, const QBy
     _cache.push_back({key, *picture});
     while (static_cast<int>(_cache.size()) > STILL_CACHE)
         _cache.pop_front();
-    // While a layer's decoder runs, its frames are newer than any still.
-    const bool decoded =
-        std::any_of(_streams.begin(), _streams.end(), [&](const Layer& l) { return l.clip_id == slot; });
-    if (wanted && (!_playing || _starting || _hold || !decoded))
-        _hand_still(slot, *picture);
+    // While a layer's decoder runs, its frames are newer than any still. Layers showing the same
+    // picture wait for the same key: one decode serves them all.
+    QStringList slots_wanting;
+    for (auto it = _want_still.constBegin(); it != _want_still.constEnd(); ++it)
+        if (it.value() == key)
+            slots_wanting << it.key();
+    for (const QString& wanting : slots_wanting) {
+        if (wanting != slot)
+            _stills.drop(wanting);
+        const bool decoded =
+            std::any_of(_streams.begin(), _streams.end(), [&](const Layer& l) { return l.clip_id == wanting; });
+        if (!_playing || _starting || _hold || !decoded)
+            _hand_still(wanting, *picture);
+    }
 }
 
 void PreviewEngine::_hand_over(Layer& layer, const Clip& next) {
@@ -794,7 +810,7 @@ bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, dou
     const double s = std::max(t, clip.start);
     const PixelSize size = _decode_size(clip);
     const double fps = _pfps;
-    const QString path = _source(*media);
+    const QString path = _picture_source(*media, size);
     const Run run = _video_run(clip);
     std::vector<CommandLine> commands;
     try {
@@ -961,7 +977,7 @@ bool PreviewEngine::_reconcile(double t) {
 void PreviewEngine::_tick() {
     if (!_playing || !_project || _hold || _in_device_call)
         return;
-    CallTimer call(&_stats.longest_call);
+    CallTimer call(&_stats.longest_tick);
     _forget_finished();
     if (_starting) {
         if (!_streams_ready() && _start_request.nsecsElapsed() < START_WAIT * 1e9)

@@ -112,7 +112,7 @@ public:
         int frames_due = 0;           // frame slots of running picture layers that came due
         double worst_gap = 0.0;       // longest wait between two pictures of one layer, past one frame
         double seek_still_after = -1; // seconds from the last seek to its first still
-        double longest_call = 0.0;    // longest play, pause, seek or tick on the interface thread, seconds
+        double longest_tick = 0.0;    // seconds
     };
     const Stats& stats() const { return _stats; }
     int running_streams() const { return static_cast<int>(_streams.size()); }
@@ -202,6 +202,7 @@ private:
     void _close_sound();
     QString _voice_key(const Clip& clip) const;
     QString _source(const MediaItem& media) const;
+    QString _picture_source(const MediaItem& media, const PixelSize& size) const;
     void _apply_proxy_change();
 
     PreviewView* _view;
@@ -246,6 +247,9 @@ private:
     bool _use_proxies = false;
     QString _proxy_folder;
     bool _proxies_pending = false;
+    // The switch and folder decoding follows: the ones asked for, from the last applied change on.
+    bool _proxies_on = false;
+    QString _proxies_in;
     mutable QHash<QString, QString> _proxy_paths; // source path -> the file decoded
 };
 
