@@ -23,6 +23,16 @@ bool is_video(const MediaItem* media) {
     return media && media->kind == QLatin1String("video");
 }
 
+// A decoded frame as an RGB32 image over its own bytes, which the image keeps alive: no copy.
+QImage wrap_frame(QByteArray raw, int w, int h) {
+    if (w <= 0 || h <= 0 || raw.size() != static_cast<qsizetype>(w) * h * PREVIEW_BPP)
+        return {};
+    auto* bytes = new QByteArray(std::move(raw));
+    return QImage(
+        reinterpret_cast<const uchar*>(bytes->constData()), w, h, w * PREVIEW_BPP, QImage::Format_RGB32,
+        [](void* data) { delete static_cast<QByteArray*>(data); }, bytes);
+}
+
 bool plays_at(const Clip& clip, double t) {
     return clip.start <= t && t < clip.end();
 }
@@ -1016,10 +1026,10 @@ void PreviewEngine::_tick() {
             if (layer.last_shown >= 0)
                 _stats.worst_gap = std::max(_stats.worst_gap, now - layer.last_shown - 1.0 / layer.stream->fps());
             layer.last_shown = now;
-            if (std::optional<QImage> image =
-                    image_from_raw(*raw, layer.stream->width(), layer.stream->height(), false)) {
+            const QImage image = wrap_frame(std::move(*raw), layer.stream->width(), layer.stream->height());
+            if (!image.isNull()) {
                 if (_view)
-                    _view->set_layer_image(layer.clip_id, *image);
+                    _view->set_layer_image(layer.clip_id, image);
                 ++_stats.frames_shown;
                 if (_stats.first_frame_after < 0)
                     _stats.first_frame_after = _since_play.nsecsElapsed() / 1e9;
