@@ -87,7 +87,8 @@ void PreviewEngine::set_quality(int limit) {
     if (limit == _limit)
         return;
     _limit = limit;
-    set_project(_project, true);
+    if (_project)
+        set_project(_project, true);
 }
 
 void PreviewEngine::set_proxies(bool use, const QString& folder) {
