@@ -236,6 +236,7 @@ TEST(PreviewEngine, SeekWhilePlayingHoldsOnStillsAndRestartsAfterQuiet) {
     QStringList ids;
     for (int track = 0; track < 3; ++track)
         ids << f.add(video, "video", track, 0, 4);
+    f.engine.set_sound_output_factory(nullptr); // only the decoders' stopping is timed
     f.engine.set_project(&f.project);
     f.engine.play();
     ASSERT_TRUE(spin_until([&] { return f.engine.clock_running() && f.engine.time() > 0.3; }, 6000));
