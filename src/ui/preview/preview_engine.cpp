@@ -996,6 +996,10 @@ void PreviewEngine::_tick() {
         _starting = false;
         _clock_base = _time;
         _clock.start();
+        // From now on decoded frames replace any still of these layers: a still not yet decoded would
+        // only take processor time from them.
+        for (const Layer& layer : _streams)
+            _stills.drop(layer.clip_id);
     }
     const double t = _clock_base + _clock.nsecsElapsed() / 1e9;
     if (t >= _project->duration()) {
