@@ -97,6 +97,9 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         const bool silent = engine.silent();
         engine.pause();
         const double wall_s = wall.nsecsElapsed() / 1e9;
+        const double rss = resident_mb();
+        // Stopped decoders end on their own threads; their FFmpeg's time counts once they are reaped.
+        engine.shutdown();
         const double cpu = cpu_seconds() - cpu0;
         const PreviewEngine::Stats& s = engine.stats();
         state.counters["on_time_share"] = s.frames_due ? double(s.frames_shown) / s.frames_due : 0;
@@ -107,11 +110,12 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         state.counters["sound_lead_min_ms"] = s.sound_lead_min * 1000;
         state.counters["sound_lead_max_ms"] = s.sound_lead_max * 1000;
         state.counters["cpu_share_of_core"] = cpu / wall_s;
-        state.counters["rss_mb"] = resident_mb();
+        state.counters["rss_mb"] = rss;
         state.counters["real_sound_device"] = real_device ? 1 : 0;
         state.counters["silent"] = silent ? 1 : 0;
         state.counters["decoders_started"] = s.stream_starts + s.sound_starts;
-        engine.shutdown();
+        state.counters["cold_starts"] = s.cold_starts;
+        state.counters["longest_tick_ms"] = s.longest_tick * 1000;
     }
 }
 

@@ -325,7 +325,8 @@ void MainWindow::_next_proxy() {
                     statusBar()->showMessage(QStringLiteral("Proxy for %1 failed: %2").arg(name, error), 8000);
                 } else if (!made.isEmpty()) {
                     _proxy_batch += 1;
-                    // The engine re-reads which proxies exist here once it exists.
+                    if (_engine)
+                        _engine->proxies_changed();
                     statusBar()->showMessage(QStringLiteral("Proxy ready: %1").arg(name), 3000);
                 }
             });
@@ -354,6 +355,8 @@ void MainWindow::toggle_proxies() {
     statusBar()->showMessage(use_proxies ? QStringLiteral("Preview uses proxies when available.")
                                          : QStringLiteral("Preview uses the original files."),
                              4000);
+    if (_engine)
+        _engine->set_proxies(use_proxies, proxy_dir);
     if (use_proxies)
         _request_proxies(_imported_media());
 }
@@ -380,6 +383,8 @@ void MainWindow::clear_proxy_cache() {
     _proxy_queue.clear();
     const qint64 bytes = proxy::cache_size(proxy_dir);
     const int removed = proxy::clear(proxy_dir);
+    if (_engine)
+        _engine->proxies_changed();
     statusBar()->showMessage(QStringLiteral("Removed %1 proxy file(s) (%2 MB).")
                                  .arg(removed)
                                  .arg(std::llround(static_cast<double>(bytes) / 1048576.0)),
@@ -390,7 +395,7 @@ void MainWindow::set_playback_quality(int limit) {
     quality_limit = limit;
     QSettings(SETTINGS_ORG, SETTINGS_APP).setValue(QStringLiteral("playback/limit"), limit);
     if (_engine)
-        _engine->set_limit(limit);
+        _engine->set_quality(limit);
 }
 
 // ---- close ---------------------------------------------------------------------------------------------

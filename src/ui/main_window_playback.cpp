@@ -39,7 +39,7 @@ void MainWindow::_connect_playback() {
     });
     // Layers repaint from the live project at once; the engine re-reads it (new stills) a moment later.
     connect(_live_timer, &QTimer::timeout, this, &MainWindow::_push_to_engine);
-    _engine->set_limit(quality_limit);
+    _engine->set_quality(quality_limit);
     _engine->set_proxies(use_proxies, proxy_dir);
     connect(_engine, &PreviewEngine::timeChanged, this, &MainWindow::_on_time);
     connect(_engine, &PreviewEngine::playingChanged, this, &MainWindow::_on_playing);

@@ -1,6 +1,7 @@
 #include "core/ffmpeg_tools/preview_commands.h"
 #include "core/process_runner.h"
 #include "core/project.h"
+#include "core/proxy.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 #include "ui/preview/composite.h"
@@ -51,6 +52,12 @@ struct EngineFixture {
     Project project{320, 180, 25, false};
     PreviewView view;
     PreviewEngine engine{&view};
+
+    // At least n picture rows, numbered 0 .. n-1 from the top.
+    void layers(int n) {
+        while (project.video_track_count() < n)
+            project.add_video_layer(false);
+    }
 
     QString add(const QString& file, const QString& kind, int track, double start, double duration,
                 double in_point = 0) {
@@ -217,6 +224,188 @@ TEST(PreviewEngine, ACutWhilePlayingHandsTheDecoderOn) {
     EXPECT_EQ(f.engine.running_streams(), 1);
     EXPECT_EQ(ffmpeg_reading(f.dir.path()), 1);
     EXPECT_FALSE(f.view.layer_images().contains(left));
+    f.engine.shutdown();
+}
+
+// Three layers play; a seek stops their decoders without waiting for the threads, shows stills for
+// the new time while it settles, and playback restarts once 70 ms have passed without another seek.
+TEST(PreviewEngine, SeekWhilePlayingHoldsOnStillsAndRestartsAfterQuiet) {
+    EngineFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+    f.layers(3);
+    QStringList ids;
+    for (int track = 0; track < 3; ++track)
+        ids << f.add(video, "video", track, 0, 4);
+    f.engine.set_sound_output_factory(nullptr); // only the decoders' stopping is timed
+    f.engine.set_project(&f.project);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running() && f.engine.time() > 0.3; }, 6000));
+    ASSERT_EQ(f.engine.running_streams(), 3);
+    const int starts = f.engine.stats().stream_starts;
+    QSignalSpy stills(&f.engine, &PreviewEngine::stillShown);
+
+    QElapsedTimer call;
+    call.start();
+    f.engine.seek(2.0);
+    const double seek_ms = call.nsecsElapsed() / 1e6;
+    QElapsedTimer since_seek;
+    since_seek.start();
+    EXPECT_LT(seek_ms, 15.0);
+    EXPECT_EQ(f.engine.running_streams(), 0);
+    EXPECT_EQ(f.engine.stopped_threads(), 3); // still ending on their own
+    EXPECT_FALSE(f.engine.clock_running());
+    EXPECT_TRUE(f.engine.playing());
+
+    ASSERT_TRUE(spin_until([&] { return f.engine.stats().stream_starts > starts; }, 3000));
+    EXPECT_GE(since_seek.elapsed(), PreviewEngine::SETTLE_MS - 2);
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running(); }, 6000));
+    EXPECT_EQ(f.engine.stats().stream_starts, starts + 3);
+    EXPECT_NEAR(f.engine.time(), 2.0, 0.2);
+    // The stills of the new time reached all three layers while the streams started.
+    QSet<QString> got;
+    for (const QList<QVariant>& s : stills)
+        got.insert(s.first().toString());
+    EXPECT_EQ(got.size(), 3);
+    EXPECT_TRUE(spin_until([&] { return f.engine.stopped_threads() == 0; }, 3000));
+    f.engine.shutdown();
+    EXPECT_TRUE(spin_until([&] { return ffmpeg_reading(f.dir.path()) == 0; }, 3000));
+}
+
+// Decoders start ahead for the clips that begin within the look-ahead, sampled at every clip start in
+// the window (a 0.5-s clip between two long ones is not missed), at most MAX_AHEAD of them, earliest
+// first; playing across such clips never stops the clock.
+TEST(PreviewEngine, PreStartsTheNextClipsUpToMaxAhead) {
+    {
+        EngineFixture f;
+        const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+        f.add(video, "video", 0, 0, 2);
+        const QString shorter = f.add(video, "video", 0, 2, 0.5, 0.5); // not continuing the first
+        const QString last = f.add(video, "video", 0, 2.5, 1.0);
+        f.engine.set_project(&f.project);
+        f.engine.seek(0.3);
+        f.engine.play();
+        QStringList ahead = f.engine.prestarted_clips();
+        ahead.sort();
+        QStringList expected{shorter, last};
+        expected.sort();
+        EXPECT_EQ(ahead, expected);
+        bool short_shown = false, clock_kept = true;
+        QElapsedTimer wall;
+        wall.start();
+        ASSERT_TRUE(spin_until([&] { return f.engine.clock_running(); }, 6000));
+        while (f.engine.time() < 2.8 && wall.elapsed() < 8000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            const double t = f.engine.time();
+            clock_kept = clock_kept && f.engine.clock_running();
+            short_shown = short_shown || (t > 2.1 && t < 2.45 && f.view.layer_images().contains(shorter));
+        }
+        EXPECT_TRUE(short_shown);
+        EXPECT_TRUE(clock_kept);
+        EXPECT_EQ(f.engine.stats().cold_starts, 0);
+        f.engine.shutdown();
+    }
+    {
+        EngineFixture f;
+        const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+        f.layers(7);
+        f.add(video, "video", 0, 0, 4);
+        QStringList later;
+        for (int i = 0; i < 6; ++i) // starting at 0.5, 1.0 ... 3.0
+            later << f.add(video, "video", i + 1, 0.5 * (i + 1), 0.4);
+        f.engine.set_project(&f.project);
+        f.engine.play();
+        QStringList ahead = f.engine.prestarted_clips();
+        ahead.sort();
+        QStringList first_four = later.mid(0, PreviewEngine::MAX_AHEAD);
+        first_four.sort();
+        EXPECT_EQ(ahead, first_four);
+        EXPECT_EQ(f.engine.running_streams(), 1);
+        f.engine.pause();
+        // From 1.2 the clip at 1.0 plays and the window holds the four after it.
+        f.engine.seek(1.2);
+        f.engine.play();
+        ahead = f.engine.prestarted_clips();
+        ahead.sort();
+        QStringList next_four = later.mid(2, PreviewEngine::MAX_AHEAD);
+        next_four.sort();
+        EXPECT_EQ(ahead, next_four);
+        EXPECT_EQ(f.engine.running_streams(), 2);
+        f.engine.shutdown();
+    }
+}
+
+// Proxies made or switched on while playing wait for the next hard start (here a seek's), so the
+// layers playing now do not restart; while paused the change applies at once.
+TEST(PreviewEngine, ProxyChangesWaitForTheNextHardStart) {
+    EngineFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+    const QString folder = f.dir.file("proxies");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    test::make_video(proxy::proxy_path(video, folder), 4.0, {160, 120}, 25);
+    f.add(video, "video", 0, 0, 4);
+    f.engine.set_project(&f.project);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running(); }, 6000));
+    const int starts = f.engine.stats().stream_starts;
+    f.engine.set_proxies(true, folder);
+    f.engine.set_project(&f.project); // an edit meanwhile changes nothing either
+    spin_for(300);
+    EXPECT_EQ(f.engine.stats().stream_starts, starts);
+    EXPECT_EQ(ffmpeg_reading(folder), 0);
+    EXPECT_TRUE(f.engine.clock_running());
+    f.engine.seek(1.0);
+    EXPECT_TRUE(spin_until([&] { return ffmpeg_reading(folder) == 1; }, 3000));
+    f.engine.pause();
+    const int requests = f.engine.stats().still_requests;
+    f.engine.set_proxies(false, folder);
+    EXPECT_EQ(f.engine.stats().still_requests, requests + 1); // the original's still, not a cached one
+    f.engine.shutdown();
+}
+
+// Stills are keyed by the source frame: two times within one frame share a decode. The cache keeps the
+// 32 most recently used, so a revisit after more distinct stills decodes again. A picture that cannot
+// be decoded says so while its layer still wants it.
+TEST(PreviewEngine, StillsAreCachedPerSourceFrame) {
+    EngineFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+    const QString vid = f.add(video, "video", 0, 0, 4);
+    f.engine.set_project(&f.project);
+    const auto show = [&](double t) {
+        f.engine.seek(t);
+        return spin_until([&] { return f.engine.stats().seek_still_after >= 0; }, 5000);
+    };
+    ASSERT_TRUE(show(1.0));
+    const int after_first = f.engine.stats().still_requests;
+    ASSERT_TRUE(show(1.01)); // frame 25 again
+    EXPECT_EQ(f.engine.stats().still_requests, after_first);
+    for (int i = 1; i <= PreviewEngine::STILL_CACHE; ++i) {
+        ASSERT_TRUE(show(1.0 + i / 25.0));
+        if (i == 16) {
+            ASSERT_TRUE(show(1.0)); // used again: now among the most recent
+        }
+    }
+    int requests = f.engine.stats().still_requests;
+    ASSERT_TRUE(show(1.0));
+    EXPECT_EQ(f.engine.stats().still_requests, requests); // kept, it was used recently
+    ASSERT_TRUE(show(1.0 + 1 / 25.0));                    // the oldest: evicted
+    EXPECT_EQ(f.engine.stats().still_requests, requests + 1);
+    EXPECT_TRUE(f.view.layer_images().contains(vid));
+
+    QFile junk(f.dir.file("junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(512, 'x'));
+    junk.close();
+    f.add(junk.fileName(), "image", 1, 0, 4);
+    QSignalSpy messages(&f.engine, &PreviewEngine::message);
+    f.engine.set_project(&f.project);
+    EXPECT_TRUE(spin_until(
+        [&] {
+            for (const QList<QVariant>& m : messages)
+                if (m.first().toString() == QLatin1String("Preview: could not decode this frame."))
+                    return true;
+            return false;
+        },
+        5000));
     f.engine.shutdown();
 }
 

@@ -31,12 +31,15 @@ bool spin_until(const std::function<bool()>& condition, int ms = 10000) {
 struct Recording {
     QByteArray bytes;
     bool opened = false;
+    int opens = 0;
+    double volume = -1;
 };
 class RecordingOutput : public SoundOutput {
 public:
     RecordingOutput(Recording* record, bool opens) : _record(record), _opens(opens) {}
     bool open(int rate, int channels) override {
         _record->opened = _opens && rate == 48000 && channels == 2;
+        _record->opens += 1;
         return _record->opened;
     }
     qint64 free_bytes() const override { return 1 << 20; }
@@ -44,6 +47,7 @@ public:
         _record->bytes += bytes;
         return bytes.size();
     }
+    void set_volume(double volume) override { _record->volume = volume; }
     void close() override {}
 
 private:
@@ -57,7 +61,8 @@ struct SoundFixture {
     PreviewView view;
     PreviewEngine engine{&view};
 
-    void add(const QString& file, const QString& kind, int track, double start, double duration, double volume = 1.0) {
+    QString add(const QString& file, const QString& kind, int track, double start, double duration,
+                double volume = 1.0) {
         const QString id = project.new_media_id();
         project.put_media({id, file, kind, kind == "image" ? 0.0 : 3.0, 160, 120, 0.0, kind == "audio"});
         Clip clip;
@@ -67,7 +72,7 @@ struct SoundFixture {
         clip.start = start;
         clip.duration = duration;
         clip.volume = volume;
-        project.add_clip_record(clip);
+        return project.add_clip_record(clip)->id;
     }
 };
 
@@ -224,6 +229,61 @@ TEST(PreviewSound, ACutWhilePlayingKeepsTheSoundStream) {
         EXPECT_NEAR(rms(record.bytes, t, t + 0.01), level, level * 0.1) << "at " << t;
     EXPECT_NEAR(rms(record.bytes, 0.0, 0.15), level * 0.5 / std::sqrt(3.0), level * 0.05);
     EXPECT_NEAR(rms(record.bytes, 2.5, 2.75), level * std::sqrt(7.0 / 12.0), level * 0.05);
+}
+
+// Changing the volume of a clip that sounds now restarts every sound stream and the device at the
+// playhead (the clock waits for them); one that starts later restarts only its own stream.
+TEST(PreviewSound, AVolumeChangeRestartsOnlyWhatItMust) {
+    SoundFixture f;
+    const QString now = f.add(test::make_audio(f.dir.file("a.wav"), 3.0, 440.0), "audio", 2, 0, 2.5);
+    const QString later = f.add(test::make_audio(f.dir.file("b.wav"), 3.0, 1000.0), "audio", 3, 2.0, 0.5);
+    Recording record;
+    f.engine.set_sound_output_factory(
+        [&record] { return std::unique_ptr<SoundOutput>(new RecordingOutput(&record, true)); });
+    f.engine.set_project(&f.project);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running() && f.engine.time() >= 0.3; }, 6000));
+    const int starts = f.engine.stats().sound_starts, restarts = f.engine.stats().sound_restarts;
+    const int opens = record.opens;
+    f.project.clip(later)->volume = 0.5;
+    f.engine.refresh();
+    EXPECT_EQ(f.engine.stats().sound_starts, starts + 1);
+    EXPECT_EQ(f.engine.stats().sound_restarts, restarts);
+    EXPECT_EQ(record.opens, opens);
+    EXPECT_TRUE(f.engine.clock_running());
+    f.project.clip(now)->volume = 0.5;
+    f.engine.refresh();
+    EXPECT_EQ(f.engine.stats().sound_starts, starts + 3);
+    EXPECT_EQ(f.engine.stats().sound_restarts, restarts + 1);
+    EXPECT_EQ(record.opens, opens + 1);
+    EXPECT_TRUE(f.engine.is_starting());
+    EXPECT_TRUE(spin_until([&] { return f.engine.clock_running(); }, 3000));
+    f.engine.shutdown();
+}
+
+// Muting sets the output's volume to 0 (also on a device opened later) and back to 1; the sound is
+// still mixed and written, and the picture plays on.
+TEST(PreviewSound, MutingSilencesTheOutputWhileThePicturePlays) {
+    SoundFixture f;
+    f.add(test::make_video(f.dir.file("v.mp4"), 3.0, {160, 120}, 25), "video", 1, 0, 2.5);
+    f.add(test::make_audio(f.dir.file("a.wav"), 3.0, 440.0), "audio", 2, 0, 2.5);
+    Recording record;
+    f.engine.set_sound_output_factory(
+        [&record] { return std::unique_ptr<SoundOutput>(new RecordingOutput(&record, true)); });
+    f.engine.set_project(&f.project);
+    f.engine.set_muted(true);
+    f.engine.play();
+    EXPECT_EQ(record.volume, 0.0);
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running() && f.engine.time() >= 0.5; }, 6000));
+    const int frames = f.engine.stats().frames_shown;
+    const int written = record.bytes.size();
+    ASSERT_TRUE(spin_until([&] { return f.engine.time() >= 1.0; }, 3000));
+    EXPECT_GT(f.engine.stats().frames_shown, frames + 8);
+    EXPECT_GT(record.bytes.size(), written);
+    f.engine.set_muted(false);
+    EXPECT_EQ(record.volume, 1.0);
+    EXPECT_TRUE(f.engine.clock_running());
+    f.engine.shutdown();
 }
 
 } // namespace

@@ -37,6 +37,8 @@ DecoderStream::~DecoderStream() {
 void DecoderStream::stop() {
     _stop = true;
     std::lock_guard<std::mutex> lock(_mutex);
+    // Nobody reads a stopped stream: its queued frames go now, not when the thread object does.
+    _queue.clear();
     _room.notify_all();
 }
 

@@ -6,16 +6,14 @@
 #include "ui/preview/composite.h"
 #include "ui/preview/preview_view.h"
 
-#include <QSet>
-
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace qv {
 
 namespace {
-
-constexpr int TICK_MS = 4;
 
 CommandLine line_of(const FfmpegCommand& cmd) {
     return {cmd.program, cmd.args};
@@ -25,12 +23,40 @@ bool is_video(const MediaItem* media) {
     return media && media->kind == QLatin1String("video");
 }
 
+// A decoded frame as an RGB32 image over its own bytes, which the image keeps alive: no copy.
+QImage wrap_frame(QByteArray raw, int w, int h) {
+    if (w <= 0 || h <= 0 || raw.size() != static_cast<qsizetype>(w) * h * PREVIEW_BPP)
+        return {};
+    auto* bytes = new QByteArray(std::move(raw));
+    return QImage(
+        reinterpret_cast<const uchar*>(bytes->constData()), w, h, w * PREVIEW_BPP, QImage::Format_RGB32,
+        [](void* data) { delete static_cast<QByteArray*>(data); }, bytes);
+}
+
+bool plays_at(const Clip& clip, double t) {
+    return clip.start <= t && t < clip.end();
+}
+
+// The longest tick is what a stall of the playback loop would show.
+class CallTimer {
+public:
+    explicit CallTimer(double* longest) : _longest(longest) { _timer.start(); }
+    ~CallTimer() { *_longest = std::max(*_longest, _timer.nsecsElapsed() / 1e9); }
+
+private:
+    double* _longest;
+    QElapsedTimer _timer;
+};
+
 } // namespace
 
 PreviewEngine::PreviewEngine(PreviewView* view, QObject* parent) : QObject(parent), _view(view) {
     _timer.setTimerType(Qt::PreciseTimer);
     _timer.setInterval(TICK_MS);
     connect(&_timer, &QTimer::timeout, this, &PreviewEngine::_tick);
+    _settle.setSingleShot(true);
+    _settle.setInterval(SETTLE_MS);
+    connect(&_settle, &QTimer::timeout, this, &PreviewEngine::_settled);
     connect(&_stills, &StillWorker::ready, this, &PreviewEngine::_on_still, Qt::QueuedConnection);
     _stills.start();
 }
@@ -44,19 +70,25 @@ void PreviewEngine::shutdown() {
         return;
     _shut = true;
     _timer.stop();
-    _playing = false;
-    _stop_streams();
+    _settle.stop();
+    _playing = _starting = _hold = false;
+    _stop_all();
     _close_sound();
     _stills.shutdown();
-    _stills.wait(3000);
+    for (const std::unique_ptr<DecoderStream>& stream : _stopped)
+        stream->wait(STOP_WAIT_MS);
+    _forget_finished();
+    _stills.wait(STOP_WAIT_MS);
 }
 
-void PreviewEngine::set_limit(int limit) {
-    _limit = std::max(64, limit);
-    _stop_streams();
-    _cache.clear();
-    if (!_playing)
-        _request_stills();
+// ---- settings ------------------------------------------------------------------------------------
+
+void PreviewEngine::set_quality(int limit) {
+    if (limit == _limit)
+        return;
+    _limit = limit;
+    if (_project)
+        set_project(_project, true);
 }
 
 void PreviewEngine::set_proxies(bool use, const QString& folder) {
@@ -64,40 +96,101 @@ void PreviewEngine::set_proxies(bool use, const QString& folder) {
         return;
     _use_proxies = use;
     _proxy_folder = folder;
+    proxies_changed();
+}
+
+void PreviewEngine::proxies_changed() {
+    _proxies_pending = true;
+    if (_playing || _shut)
+        return; // the next hard start takes it: switching files now would restart every layer
+    _apply_proxy_change();
+    refresh();
+}
+
+void PreviewEngine::_apply_proxy_change() {
+    if (!_proxies_pending)
+        return;
+    _proxies_pending = false;
+    _proxies_on = _use_proxies;
+    _proxies_in = _proxy_folder;
     _proxy_paths.clear();
-    if (_playing)
-        _reconcile(_time);
-    else
-        _request_stills();
+    _cache.clear();
+}
+
+void PreviewEngine::set_muted(bool muted) {
+    _muted = muted;
+    if (_sound)
+        _sound->set_volume(muted ? 0.0 : 1.0);
 }
 
 QString PreviewEngine::_source(const MediaItem& media) const {
-    if (!_use_proxies || media.kind != QLatin1String("video"))
+    if (!_proxies_on || media.kind != QLatin1String("video") || _proxies_in.isEmpty())
         return media.path;
     auto it = _proxy_paths.constFind(media.path);
     if (it == _proxy_paths.constEnd())
-        it = _proxy_paths.insert(media.path, proxy::lookup(media.path, _proxy_folder).value_or(media.path));
+        it = _proxy_paths.insert(media.path, proxy::lookup(media.path, _proxies_in).value_or(media.path));
     return *it;
 }
 
-void PreviewEngine::set_project(const Project* project) {
+// A layer zoomed past the proxy's resolution decodes the sharp full-size file.
+QString PreviewEngine::_picture_source(const MediaItem& media, const PixelSize& size) const {
+    if (size.width > proxy::LONG_SIDE || size.height > proxy::LONG_SIDE)
+        return media.path;
+    return _source(media);
+}
+
+void PreviewEngine::set_project(const Project* project, bool reset) {
     _project = project;
-    _proxy_paths.clear(); // a proxy made since the last edit is picked up here
     if (_view) {
         _view->set_project(project);
         if (project)
             _view->set_aspect(project->width, project->height);
     }
-    if (_shut || !project)
+    if (_shut)
         return;
-    if (_playing)
-        _reconcile(_time);
-    else
-        _request_stills();
+    if (!project) {
+        pause();
+        return;
+    }
+    const PixelSize size = preview_size(project->width, project->height, _limit);
+    const int fps = std::clamp(project->fps, 1, MAX_PREVIEW_FPS);
+    const bool changed = !(size == _preview) || fps != _pfps;
+    _preview = size;
+    _pfps = fps;
+    if (changed || reset)
+        _cache.clear();
+    if (_playing) {
+        if (changed || reset)
+            _hard_start();
+        else
+            _resync();
+    } else {
+        _shown.clear();
+        _show_stills();
+    }
+    if (_view)
+        _view->update();
 }
 
-void PreviewEngine::_set_time(double t) {
-    _time = std::max(0.0, t);
+void PreviewEngine::refresh() {
+    if (!_project || _shut)
+        return;
+    if (_playing) {
+        _resync();
+    } else {
+        _shown.clear();
+        _show_stills();
+    }
+    if (_view)
+        _view->update();
+}
+
+// ---- play state ----------------------------------------------------------------------------------
+
+void PreviewEngine::_report(bool force) {
+    if (!force && _last_emit.isValid() && _last_emit.nsecsElapsed() < EMIT_EVERY * 1e9)
+        return;
+    _last_emit.start();
     if (_view)
         _view->set_time(_time);
     emit timeChanged(_time);
@@ -106,34 +199,39 @@ void PreviewEngine::_set_time(double t) {
 void PreviewEngine::seek(double t) {
     if (_shut)
         return;
+    _time = std::max(0.0, t);
     if (_playing) {
-        // Every decoder restarts at the new time; a burst of seeks only moves the start until the
-        // next tick builds the streams once.
-        _stop_streams();
-        _clock_started = false;
-        _since_play.restart();
-        _restart_sound();
-        _set_time(t);
-        return;
+        // Scrubbing while playing shows stills; playback restarts once the seeks pause for SETTLE_MS.
+        _hold = true;
+        _stop_all();
+        _close_sound();
+        _settle.start();
     }
-    _set_time(t);
     _since_seek.start();
     _stats.seek_still_after = -1;
-    _request_stills();
+    _shown.clear();
+    _show_stills();
+    _report(true);
+}
+
+void PreviewEngine::_settled() {
+    if (_playing && !_shut)
+        _hard_start();
 }
 
 void PreviewEngine::play() {
-    if (_shut || _playing || !_project)
+    if (_shut || _playing || !_project || _project->duration() <= 0.0)
         return;
-    if (_time >= _project->duration() - 0.001)
-        _set_time(0.0);
+    if (_time >= _project->duration() - 0.001) {
+        _time = 0.0;
+        _report(true);
+    }
     _playing = true;
-    _clock_started = false;
-    _sound = _sound_factory ? _sound_factory() : nullptr;
-    _open_sound();
+    _sound_tried = false;
+    _settle.stop();
     _stats.first_frame_after = -1;
     _since_play.start();
-    _reconcile(_time);
+    _hard_start();
     _timer.start();
     emit playingChanged(true);
 }
@@ -141,28 +239,90 @@ void PreviewEngine::play() {
 void PreviewEngine::pause() {
     if (!_playing)
         return;
-    _playing = false;
+    _playing = _starting = _hold = false;
     _timer.stop();
-    _stop_streams();
+    _settle.stop();
+    _stop_all();
     _close_sound();
-    _request_stills();
     emit playingChanged(false);
+    _shown.clear();
+    _show_stills();
 }
+
+void PreviewEngine::_hard_start() {
+    _hold = false;
+    _settle.stop();
+    _apply_proxy_change();
+    _stop_all();
+    _restart_sound(_time);
+    _shown.clear();
+    _enter_starting();
+    _show_stills();
+    _reconcile(_time);
+}
+
+void PreviewEngine::_resync() {
+    if (_hold)
+        return;
+    if (_reconcile(_time) && !_starting) {
+        ++_stats.cold_starts;
+        _enter_starting();
+    }
+}
+
+void PreviewEngine::_enter_starting() {
+    _starting = true;
+    _start_request.start();
+    // Sound mixed ahead of the frozen clock would play early once it runs on again: the device and its
+    // streams start over at the playhead with the picture.
+    if (_sound && _sound_written) {
+        _stop_voices();
+        _restart_sound(_time);
+        _reconcile_sound(_time);
+    }
+}
+
+bool PreviewEngine::_streams_ready() const {
+    for (const Layer& layer : _streams)
+        if (!layer.stream->ready())
+            return false;
+    for (const Voice& voice : _voices)
+        if (voice.stream->t0() <= _time + SOUND_LEAD_WINDOW && !voice.stream->ready())
+            return false;
+    return true;
+}
+
+// ---- sound device --------------------------------------------------------------------------------
 
 // Qt's audio back-ends may run the event loop while a device opens or stops, so the tick timer can
 // fire inside these calls; the tick does nothing until they return.
-void PreviewEngine::_open_sound() {
+void PreviewEngine::_restart_sound(double t) {
     _sound_tail.clear();
-    _sound_written = false;
-    if (!_sound)
-        return;
+    _frontier = _mixer.frame_of(t);
+    bool fresh = false;
+    if (!_sound) {
+        if (_sound_tried)
+            return;
+        _sound_tried = true;
+        _sound = _sound_factory ? _sound_factory() : nullptr;
+        if (!_sound)
+            return;
+        fresh = true;
+    }
+    if (!fresh && !_sound_written)
+        return; // open and still empty: nothing to drop
+    if (!fresh)
+        ++_stats.sound_restarts;
     _in_device_call = true;
     const bool opened = _sound->open(_mixer.rate(), _mixer.channels());
     _in_device_call = false;
+    _sound_written = false;
     if (!opened) {
         _sound.reset();
         emit message(QStringLiteral("No sound device: playing without sound"));
+        return;
     }
+    _sound->set_volume(_muted ? 0.0 : 1.0);
 }
 
 void PreviewEngine::_close_sound() {
@@ -172,20 +332,52 @@ void PreviewEngine::_close_sound() {
         _in_device_call = false;
     }
     _sound.reset();
+    _sound_tried = false;
+    _sound_tail.clear();
 }
 
-void PreviewEngine::_restart_sound() {
-    // The device still holds sound of the old time; reopening drops it, so the new time starts clean.
-    if (_sound && _sound_written)
-        _open_sound();
+// ---- streams -------------------------------------------------------------------------------------
+
+// A stopped thread ends on its own within about 50 ms; it is kept until then so no thread object is
+// destroyed while it runs, and the interface thread never waits for it.
+void PreviewEngine::_stop_layer(Layer& layer) {
+    layer.stream->stop();
+    _stopped.push_back(std::move(layer.stream));
 }
 
-void PreviewEngine::_stop_streams() {
-    for (Layer& layer : _streams)
-        layer.stream->stop();
-    // The destructor waits for each thread; the thread stops its FFmpeg before it ends.
-    _streams.clear();
+void PreviewEngine::_stop_voice(Voice& voice) {
+    voice.source.reset();
+    voice.stream->stop();
+    _stopped.push_back(std::move(voice.stream));
+}
+
+void PreviewEngine::_stop_voices() {
+    for (Voice& voice : _voices)
+        _stop_voice(voice);
     _voices.clear();
+}
+
+void PreviewEngine::_stop_all() {
+    _forget_finished();
+    for (std::vector<Layer>* layers : {&_streams, &_next}) {
+        for (Layer& layer : *layers)
+            _stop_layer(layer);
+        layers->clear();
+    }
+    _stop_voices();
+}
+
+void PreviewEngine::_forget_finished() {
+    _stopped.erase(std::remove_if(_stopped.begin(), _stopped.end(),
+                                  [](const std::unique_ptr<DecoderStream>& s) { return s->isFinished(); }),
+                   _stopped.end());
+}
+
+QStringList PreviewEngine::prestarted_clips() const {
+    QStringList ids;
+    for (const Layer& layer : _next)
+        ids << layer.clip_id;
+    return ids;
 }
 
 // What a sound stream's samples depend on apart from where the clip sits on the timeline.
@@ -245,24 +437,55 @@ PreviewEngine::Run PreviewEngine::_sound_run(const Clip& clip) const {
     return run;
 }
 
-void PreviewEngine::_reconcile_sound(double t) {
+std::vector<double> PreviewEngine::_window_times(double t0, double t1) const {
+    std::vector<double> times{t0};
+    for (const std::unique_ptr<Clip>& clip : _project->clips)
+        if (clip->start > t0 && clip->start <= t1)
+            times.push_back(clip->start);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
+}
+
+double PreviewEngine::_next_boundary(double t) const {
+    double next = std::numeric_limits<double>::infinity();
+    for (const std::unique_ptr<Clip>& clip : _project->clips)
+        for (double edge : {clip->start - LOOKAHEAD, clip->start, clip->end()})
+            if (edge > t + 0.000001)
+                next = std::min(next, edge);
+    return next;
+}
+
+bool PreviewEngine::_reconcile_sound(double t) {
     if (!_sound)
-        return;
-    QHash<QString, const Clip*> wanted;
-    for (double probe = t; probe < t + LOOKAHEAD; probe += 0.25)
-        for (const Clip* clip : _project->audible_clips_at(probe))
-            if (clip->end() > t + 0.0005)
-                wanted.insert(clip->id, clip);
+        return false;
+    const double frontier = _playing ? std::max(t, static_cast<double>(_frontier) / _mixer.rate()) : t;
+    std::vector<double> instants = _window_times(t, t + LOOKAHEAD);
+    instants.push_back(frontier);
+    for (double s : _window_times(frontier, frontier + LOOKAHEAD))
+        instants.push_back(s);
+    std::sort(instants.begin(), instants.end());
+    std::vector<const Clip*> collected;
+    for (double s : instants)
+        for (const Clip* clip : _project->audible_clips_at(s))
+            if (std::find(collected.begin(), collected.end(), clip) == collected.end())
+                collected.push_back(clip);
+    const auto find_collected = [&](const QString& id) -> const Clip* {
+        for (const Clip* clip : collected)
+            if (clip->id == id)
+                return clip;
+        return nullptr;
+    };
     const auto voice_of = [this](const QString& clip_id) {
         return std::find_if(_voices.begin(), _voices.end(), [&](const Voice& v) { return v.clip_id == clip_id; });
     };
     // A stream whose clip has ended plays on into the clip that continues it (the right part of a cut).
     for (Voice& voice : _voices) {
-        if (wanted.contains(voice.clip_id))
+        if (find_collected(voice.clip_id))
             continue;
         for (auto it = voice.covers.constBegin(); it != voice.covers.constEnd(); ++it) {
-            const Clip* next = wanted.value(it.key(), nullptr);
-            if (next && next->start <= t + HANDOVER_SLACK && it.value() == _voice_key(*next) &&
+            const Clip* next = find_collected(it.key());
+            if (next && next->start <= t + 0.000001 && it.value() == _voice_key(*next) &&
                 voice_of(next->id) == _voices.end()) {
                 voice.covers.remove(next->id);
                 voice.clip_id = next->id;
@@ -273,9 +496,10 @@ void PreviewEngine::_reconcile_sound(double t) {
         }
     }
     for (auto it = _voices.begin(); it != _voices.end();) {
-        const Clip* clip = wanted.value(it->clip_id, nullptr);
+        const Clip* clip = find_collected(it->clip_id);
         const Run run = clip ? _sound_run(*clip) : Run{};
         if (!clip || run.key != it->run_key) {
+            _stop_voice(*it);
             it = _voices.erase(it);
             continue;
         }
@@ -284,12 +508,29 @@ void PreviewEngine::_reconcile_sound(double t) {
         it->covers = run.covers;
         ++it;
     }
-    for (const Clip* clip : wanted) {
+    std::vector<const Clip*> fresh;
+    for (const Clip* clip : collected) {
         const QString key = _voice_key(*clip);
         if (_failed.contains(key) || voice_of(clip->id) != _voices.end() ||
             std::any_of(_voices.begin(), _voices.end(),
                         [&](const Voice& v) { return v.covers.value(clip->id) == key; }))
             continue;
+        fresh.push_back(clip);
+    }
+    const bool cold = std::any_of(fresh.begin(), fresh.end(), [&](const Clip* c) { return plays_at(*c, t); });
+    if (cold && (!_voices.empty() || _sound_written)) {
+        // Sound due now changed: everything starts over at the playhead, in step with itself.
+        _stop_voices();
+        _restart_sound(t);
+        if (!_sound)
+            return true;
+        fresh.clear();
+        for (const Clip* clip : collected)
+            if (!_failed.contains(_voice_key(*clip)))
+                fresh.push_back(clip);
+    }
+    for (const Clip* clip : fresh) {
+        const QString key = _voice_key(*clip);
         const MediaItem* media = _project->media_item(clip->media_id);
         if (!media)
             continue;
@@ -337,6 +578,7 @@ void PreviewEngine::_reconcile_sound(double t) {
         ++_stats.sound_starts;
         _voices.push_back(std::move(voice));
     }
+    return cold;
 }
 
 void PreviewEngine::_feed_sound(double t) {
@@ -366,7 +608,7 @@ void PreviewEngine::_feed_sound(double t) {
             break;
         // Behind the clock, or with the device close to running dry, a late source plays silence
         // rather than the device stopping; otherwise the block waits for every source that is due.
-        const bool starving = _frontier < now || (buffer > 0 && free * 4 >= buffer * 3);
+        const bool starving = _frontier < now || (buffer > 0 && free >= STARVING_FREE * buffer);
         if (!starving && !_mixer.ready(_frontier, n, sources))
             break;
         const QByteArray block = _mixer.mix(_frontier, n, sources);
@@ -395,13 +637,13 @@ PixelSize PreviewEngine::_decode_size(const Clip& clip) const {
 QString PreviewEngine::_stream_look(const Clip& clip) const {
     const MediaItem* media = _project->media_item(clip.media_id);
     const PixelSize size = _decode_size(clip);
-    return QStringList{media ? _source(*media) : QString(),
+    return QStringList{media ? _picture_source(*media, size) : QString(),
                        QString::number(clip.speed, 'f', 6),
                        clip.reverse ? QStringLiteral("r") : QStringLiteral("f"),
                        QString::number(size.width),
                        QString::number(size.height),
-                       QString::number(_project->fps),
-                       _layer_chain(&clip, size.width, size.height, _project->fps, false)}
+                       QString::number(_pfps),
+                       _layer_chain(&clip, size.width, size.height, _pfps, false)}
         .join('|');
 }
 
@@ -449,73 +691,115 @@ std::optional<PreviewEngine::Wanted> PreviewEngine::_wanted(const Clip& clip, do
     w.w = size.width;
     w.h = size.height;
     w.clip = &clip;
-    // Stills of one picture at one source time and one look are the same pixels whichever clip shows them.
-    w.key = QStringList{w.path,
-                        w.kind,
-                        QString::number(w.src, 'f', 3),
+    w.path = _picture_source(*media, size);
+    // Stills of one picture at one source frame and one look are the same pixels whichever clip shows
+    // them. The size and kind lead, so the arriving still can be built from its key alone.
+    const long long frame = std::llround(w.src * _project->fps);
+    w.key = QStringList{QStringLiteral("L"),
                         QString::number(w.w),
                         QString::number(w.h),
+                        w.kind == QLatin1String("image") ? QStringLiteral("image") : QStringLiteral("video"),
+                        QString::number(frame),
+                        w.path,
                         _layer_chain(&clip, w.w, w.h, 0, w.kind == QLatin1String("image"))}
                 .join('|');
     return w;
 }
 
-void PreviewEngine::_request_stills() {
+void PreviewEngine::_hand_still(const QString& slot, const QImage& image) {
+    if (_stats.seek_still_after < 0 && _since_seek.isValid())
+        _stats.seek_still_after = _since_seek.nsecsElapsed() / 1e9;
+    if (_view)
+        _view->set_layer_image(slot, image);
+    emit stillShown(slot);
+}
+
+void PreviewEngine::_ensure_still(const Wanted& w) {
+    if (_shown.value(w.clip_id) == w.key)
+        return;
+    _shown.insert(w.clip_id, w.key);
+    _want_still.insert(w.clip_id, w.key);
+    auto hit = std::find_if(_cache.begin(), _cache.end(), [&](const CachedStill& c) { return c.key == w.key; });
+    if (hit != _cache.end()) {
+        CachedStill still = std::move(*hit);
+        _cache.erase(hit);
+        _cache.push_back(std::move(still));
+        ++_stats.cache_hits;
+        _hand_still(w.clip_id, _cache.back().image);
+        return;
+    }
+    try {
+        const FfmpegCommand cmd = layer_still_cmd(w.path, w.kind, w.src, w.w, w.h, w.clip);
+        ++_stats.still_requests;
+        _stills.request(w.clip_id, w.key, line_of(cmd), w.w * w.h * PREVIEW_BPP);
+    } catch (const FfmpegError& error) {
+        emit message(QString::fromUtf8(error.what()));
+    }
+}
+
+// Clips no longer seen lose their image, what they showed and any still they still wait for.
+void PreviewEngine::_forget_hidden(const QSet<QString>& visible) {
+    for (auto it = _want_still.begin(); it != _want_still.end();) {
+        if (visible.contains(it.key())) {
+            ++it;
+        } else {
+            _stills.drop(it.key());
+            it = _want_still.erase(it);
+        }
+    }
+    for (auto it = _shown.begin(); it != _shown.end();)
+        it = visible.contains(it.key()) ? std::next(it) : _shown.erase(it);
+    if (_view)
+        _view->forget_layers(visible);
+}
+
+void PreviewEngine::_show_stills() {
     if (!_project || _shut)
         return;
-    QSet<QString> keep;
+    QSet<QString> visible;
     for (const RenderedClip& rendered : _project->rendered_clips_at(_time)) {
         const Clip& clip = rendered.clip();
         std::optional<Wanted> w = _wanted(clip, _time);
         if (!w)
             continue;
-        // While playing, decoders give video layers their pictures; stills serve image layers only.
-        if (_playing && w->kind == QLatin1String("video")) {
-            keep.insert(clip.id);
-            continue;
-        }
-        keep.insert(clip.id);
-        if (_still_keys.value(clip.id) == w->key && _view && _view->layer_images().contains(clip.id))
-            continue;
-        _still_keys.insert(clip.id, w->key);
-        auto hit = std::find_if(_cache.begin(), _cache.end(), [&](const CachedStill& c) { return c.key == w->key; });
-        if (hit != _cache.end()) {
-            ++_stats.cache_hits;
-            if (_view)
-                _view->set_layer_image(clip.id, hit->image);
-            emit stillShown(clip.id);
-            continue;
-        }
-        try {
-            const FfmpegCommand cmd = layer_still_cmd(w->path, w->kind, w->src, w->w, w->h, w->clip);
-            ++_stats.still_requests;
-            _stills.request(clip.id, w->key, line_of(cmd), w->w * w->h * PREVIEW_BPP);
-        } catch (const FfmpegError& error) {
-            emit message(QString::fromUtf8(error.what()));
-        }
+        visible.insert(clip.id);
+        _ensure_still(*w);
     }
+    _forget_hidden(visible);
     if (_view)
-        _view->forget_layers(keep);
+        _view->update(_view->frame());
 }
 
 void PreviewEngine::_on_still(const QString& slot, const QString& key, const QByteArray& raw) {
     if (_shut)
         return;
-    const bool image = key.section('|', 1, 1) == QLatin1String("image");
-    const int w = key.section('|', 3, 3).toInt(), h = key.section('|', 4, 4).toInt();
-    std::optional<QImage> picture = image_from_raw(raw, w, h, image);
+    const bool wanted = _want_still.value(slot) == key;
+    const bool image = key.section('|', 3, 3) == QLatin1String("image");
+    const int w = key.section('|', 1, 1).toInt(), h = key.section('|', 2, 2).toInt();
+    std::optional<QImage> picture = raw.isEmpty() ? std::nullopt : image_from_raw(raw, w, h, image);
     if (!picture) {
-        emit message(QStringLiteral("Could not show %1").arg(key.section('|', 0, 0)));
+        if (wanted)
+            emit message(QStringLiteral("Preview: could not decode this frame."));
         return;
     }
+    _cache.erase(std::remove_if(_cache.begin(), _cache.end(), [&](const CachedStill& c) { return c.key == key; }),
+                 _cache.end());
     _cache.push_back({key, *picture});
     while (static_cast<int>(_cache.size()) > STILL_CACHE)
         _cache.pop_front();
-    if (_still_keys.value(slot) == key && _view) {
-        if (_stats.seek_still_after < 0 && _since_seek.isValid())
-            _stats.seek_still_after = _since_seek.nsecsElapsed() / 1e9;
-        _view->set_layer_image(slot, *picture);
-        emit stillShown(slot);
+    // While a layer's decoder runs, its frames are newer than any still. Layers showing the same
+    // picture wait for the same key: one decode serves them all.
+    QStringList slots_wanting;
+    for (auto it = _want_still.constBegin(); it != _want_still.constEnd(); ++it)
+        if (it.value() == key)
+            slots_wanting << it.key();
+    for (const QString& wanting : slots_wanting) {
+        if (wanting != slot)
+            _stills.drop(wanting);
+        const bool decoded =
+            std::any_of(_streams.begin(), _streams.end(), [&](const Layer& l) { return l.clip_id == wanting; });
+        if (!_playing || _starting || _hold || !decoded)
+            _hand_still(wanting, *picture);
     }
 }
 
@@ -531,16 +815,83 @@ void PreviewEngine::_hand_over(Layer& layer, const Clip& next) {
     ++_stats.hand_overs;
 }
 
-void PreviewEngine::_reconcile(double t) {
+bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, double t) {
+    const QString key = _stream_key(clip);
+    const MediaItem* media = _project->media_item(clip.media_id);
+    if (_failed.contains(key) || !media)
+        return false;
+    const double s = std::max(t, clip.start);
+    const PixelSize size = _decode_size(clip);
+    const double fps = _pfps;
+    const QString path = _picture_source(*media, size);
+    const Run run = _video_run(clip);
+    std::vector<CommandLine> commands;
+    try {
+        if (clip.reverse) {
+            for (const ReverseChunk& piece : reverse_chunks(clip, s - clip.start, PREVIEW_REVERSE_CHUNK, fps)) {
+                if (piece.frames && *piece.frames > 0)
+                    commands.push_back(line_of(layer_stream_cmd(path, piece.src_lo, piece.src_hi - piece.src_lo,
+                                                                size.width, size.height, fps, &clip, piece.frames)));
+            }
+        } else {
+            const double src = clip.source_time(s - clip.start);
+            commands.push_back(
+                line_of(layer_stream_cmd(path, src, (run.end - s) * clip.speed, size.width, size.height, fps, &clip)));
+        }
+    } catch (const FfmpegError& error) {
+        _failed.insert(key, QString::fromUtf8(error.what()));
+        emit message(QStringLiteral("%1: %2").arg(media->name(), QString::fromUtf8(error.what())));
+        return false;
+    }
+    auto stream = std::make_unique<VideoStream>(DecoderStream::commands_from(std::move(commands)), size.width,
+                                                size.height, fps, key, s, clip.end());
+    if (!clip.reverse)
+        stream->covers = run.covers;
+    const QString name = media->name();
+    connect(stream.get(), &DecoderStream::failed, this, [this, key, name](const QString& text) {
+        if (_failed.contains(key))
+            return;
+        _failed.insert(key, text);
+        emit message(QStringLiteral("%1: %2").arg(name, text));
+    });
+    stream->start();
+    ++_stats.stream_starts;
+    Layer layer;
+    layer.stream = std::move(stream);
+    layer.clip_id = clip.id;
+    layer.run_key = run.key;
+    into.push_back(std::move(layer));
+    return true;
+}
+
+namespace {
+
+// Keeps a stream whose key changed while what it decodes did not (a cut renames the clip it plays).
+bool adopt_run(VideoStream* stream, const QString& key, const QString& run_key, const QString& stream_run_key,
+               const QHash<QString, QString>& covers, double end) {
+    if (run_key != stream_run_key)
+        return false;
+    stream->set_key(key);
+    stream->set_end_t(end);
+    stream->covers = covers;
+    return true;
+}
+
+} // namespace
+
+bool PreviewEngine::_reconcile(double t) {
     if (!_project)
-        return;
-    // The clips on screen now and those starting within the look-ahead each want one decoder.
+        return false;
+    _next_sync = _next_boundary(t);
+    _last_sync.start();
+    bool cold = false;
+    const std::vector<const Clip*> visible = _project->video_clips_at(t);
     QHash<QString, const Clip*> wanted;
-    for (const std::unique_ptr<Clip>& clip : _project->clips) {
-        if (clip->is_title() || _project->track_hidden(clip->track) || !is_video(_project->media_item(clip->media_id)))
-            continue;
-        if (clip->end() > t + 0.0005 && clip->start < t + LOOKAHEAD)
-            wanted.insert(clip->id, clip.get());
+    QSet<QString> visible_ids;
+    for (const Clip* clip : visible) {
+        visible_ids.insert(clip->id);
+        if (is_video(_project->media_item(clip->media_id)) && plays_at(*clip, t))
+            wanted.insert(clip->id, clip);
     }
     const auto has_layer = [this](const QString& clip_id) {
         return std::any_of(_streams.begin(), _streams.end(), [&](const Layer& l) { return l.clip_id == clip_id; });
@@ -551,7 +902,7 @@ void PreviewEngine::_reconcile(double t) {
             continue;
         for (auto it = layer.stream->covers.constBegin(); it != layer.stream->covers.constEnd(); ++it) {
             const Clip* next = wanted.value(it.key(), nullptr);
-            if (next && next->start <= t + HANDOVER_SLACK && it.value() == _stream_key(*next) && !has_layer(next->id)) {
+            if (next && it.value() == _stream_key(*next) && !has_layer(next->id)) {
                 _hand_over(layer, *next);
                 break;
             }
@@ -564,109 +915,111 @@ void PreviewEngine::_reconcile(double t) {
             const QString key = _stream_key(*clip);
             keep = key == it->stream->key();
             if (!keep) {
-                // A cut while playing renames the clip the stream plays, not the frames it decodes.
                 const Run run = _video_run(*clip);
-                if (run.key == it->run_key) {
-                    it->stream->set_key(key);
-                    it->stream->set_end_t(clip->end());
-                    it->stream->covers = run.covers;
-                    keep = true;
-                }
+                keep = adopt_run(it->stream.get(), key, run.key, it->run_key, run.covers, clip->end());
             }
         }
         if (keep) {
             ++it;
         } else {
-            it->stream->stop();
+            _stop_layer(*it);
             it = _streams.erase(it);
         }
     }
-    for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
-        const Clip& clip = *it.value();
-        const QString key = _stream_key(clip);
-        if (_failed.contains(key) || has_layer(clip.id))
+    for (const Clip* clip : visible) {
+        if (!wanted.contains(clip->id) || has_layer(clip->id))
             continue;
-        if (std::any_of(_streams.begin(), _streams.end(),
-                        [&](const Layer& l) { return l.stream->covers.value(clip.id) == key; }))
-            continue;
-        const MediaItem* media = _project->media_item(clip.media_id);
-        const double s = std::max(t, clip.start);
-        const PixelSize size = _decode_size(clip);
-        const double fps = std::max(1, _project->fps);
-        const QString path = _source(*media);
-        const Run run = _video_run(clip);
-        std::vector<CommandLine> commands;
-        try {
-            if (clip.reverse) {
-                for (const ReverseChunk& piece : reverse_chunks(clip, s - clip.start, PREVIEW_REVERSE_CHUNK, fps)) {
-                    if (piece.frames && *piece.frames > 0)
-                        commands.push_back(
-                            line_of(layer_stream_cmd(path, piece.src_lo, piece.src_hi - piece.src_lo, size.width,
-                                                     size.height, fps, &clip, piece.frames)));
-                }
-            } else {
-                const double src = clip.source_time(s - clip.start);
-                commands.push_back(line_of(
-                    layer_stream_cmd(path, src, (run.end - s) * clip.speed, size.width, size.height, fps, &clip)));
-            }
-        } catch (const FfmpegError& error) {
-            _failed.insert(key, QString::fromUtf8(error.what()));
-            emit message(QStringLiteral("%1: %2").arg(media->name(), QString::fromUtf8(error.what())));
+        const QString key = _stream_key(*clip);
+        auto ahead = std::find_if(_next.begin(), _next.end(), [&](const Layer& l) { return l.clip_id == clip->id; });
+        if (ahead != _next.end() && ahead->stream->key() == key) {
+            cold = cold || !ahead->stream->ready();
+            _streams.push_back(std::move(*ahead));
+            _next.erase(ahead);
             continue;
         }
-        auto stream = std::make_unique<VideoStream>(DecoderStream::commands_from(std::move(commands)), size.width,
-                                                    size.height, fps, key, s, clip.end());
-        stream->covers = run.covers;
-        const QString name = media->name();
-        connect(stream.get(), &DecoderStream::failed, this, [this, key, name](const QString& text) {
-            if (_failed.contains(key))
-                return;
-            _failed.insert(key, text);
-            emit message(QStringLiteral("%1: %2").arg(name, text));
-        });
-        stream->start();
-        ++_stats.stream_starts;
-        Layer layer;
-        layer.stream = std::move(stream);
-        layer.clip_id = clip.id;
-        layer.run_key = run.key;
-        _streams.push_back(std::move(layer));
+        if (_start_layer(_streams, *clip, t))
+            cold = true;
     }
+    // Image layers show their still; a held video clip keeps the last picture it showed.
+    for (const Clip* clip : visible)
+        if (!is_video(_project->media_item(clip->media_id)))
+            if (std::optional<Wanted> w = _wanted(*clip, t))
+                _ensure_still(*w);
+    _forget_hidden(visible_ids);
+
+    // Pre-start the clips that begin within the look-ahead: every instant at which the picture stack
+    // changes is sampled, so a clip shorter than the window is not missed.
+    std::vector<const Clip*> ahead;
+    for (double s : _window_times(t, t + LOOKAHEAD))
+        for (const Clip* clip : _project->video_clips_at(s, false, false))
+            if (is_video(_project->media_item(clip->media_id)) && !wanted.contains(clip->id) &&
+                std::find(ahead.begin(), ahead.end(), clip) == ahead.end())
+                ahead.push_back(clip);
+    std::stable_sort(ahead.begin(), ahead.end(), [](const Clip* a, const Clip* b) { return a->start < b->start; });
+    if (static_cast<int>(ahead.size()) > MAX_AHEAD)
+        ahead.resize(MAX_AHEAD);
+    for (const Clip* clip : ahead) {
+        const QString key = _stream_key(*clip);
+        const auto has_key = [&](const Layer& l) { return l.stream->key() == key; };
+        if (std::any_of(_streams.begin(), _streams.end(), has_key) ||
+            std::any_of(_next.begin(), _next.end(), has_key) ||
+            std::any_of(_streams.begin(), _streams.end(),
+                        [&](const Layer& l) { return l.stream->covers.value(clip->id) == key; }))
+            continue;
+        auto old = std::find_if(_next.begin(), _next.end(), [&](const Layer& l) { return l.clip_id == clip->id; });
+        if (old != _next.end()) {
+            const Run run = _video_run(*clip);
+            if (adopt_run(old->stream.get(), key, run.key, old->run_key, run.covers, clip->end()))
+                continue;
+            _stop_layer(*old);
+            _next.erase(old);
+        }
+        _start_layer(_next, *clip, t);
+    }
+    for (auto it = _next.begin(); it != _next.end();) {
+        if (std::any_of(ahead.begin(), ahead.end(), [&](const Clip* c) { return c->id == it->clip_id; })) {
+            ++it;
+        } else {
+            _stop_layer(*it);
+            it = _next.erase(it);
+        }
+    }
+    return _reconcile_sound(t) || cold;
 }
 
 void PreviewEngine::_tick() {
-    if (!_playing || !_project || _in_device_call)
+    if (!_playing || !_project || _hold || _in_device_call)
         return;
-    double t = _time;
-    if (_clock_started) {
-        t = _clock_base + _clock.nsecsElapsed() / 1e9;
-    } else {
-        _reconcile(t);
-        _reconcile_sound(t);
-        const bool ready =
-            std::all_of(_streams.begin(), _streams.end(),
-                        [&](const Layer& l) { return l.stream->t0() > t + 0.0005 || l.stream->ready(); }) &&
-            std::all_of(_voices.begin(), _voices.end(),
-                        [&](const Voice& v) { return v.stream->t0() > t + 0.0005 || v.stream->ready(); });
-        if (!ready && _since_play.elapsed() < START_WAIT * 1000)
+    CallTimer call(&_stats.longest_tick);
+    _forget_finished();
+    if (_starting) {
+        if (!_streams_ready() && _start_request.nsecsElapsed() < START_WAIT * 1e9)
             return;
-        _clock_started = true;
-        _clock_base = t;
+        _starting = false;
+        _clock_base = _time;
         _clock.start();
-        _frontier = _mixer.frame_of(t);
-        _sound_tail.clear();
+        // From now on decoded frames replace any still of these layers: a still not yet decoded would
+        // only take processor time from them.
+        for (const Layer& layer : _streams)
+            _stills.drop(layer.clip_id);
     }
+    const double t = _clock_base + _clock.nsecsElapsed() / 1e9;
     if (t >= _project->duration()) {
-        _set_time(_project->duration());
+        _time = _project->duration();
         pause();
+        _report(true);
         return;
     }
-    _reconcile(t);
-    _reconcile_sound(t);
-    _feed_sound(t);
+    _time = t;
+    if (t >= _next_sync || _last_sync.nsecsElapsed() >= SYNC_EVERY * 1e9) {
+        if (_reconcile(t)) {
+            ++_stats.cold_starts;
+            _enter_starting();
+            _report(true);
+            return;
+        }
+    }
     for (Layer& layer : _streams) {
-        if (layer.stream->t0() > t + 0.0005)
-            continue;
         const long long due =
             static_cast<long long>(
                 std::floor((std::min(t, layer.stream->end_t()) - layer.stream->t0()) * layer.stream->fps() + 1e-6)) +
@@ -680,18 +1033,18 @@ void PreviewEngine::_tick() {
             if (layer.last_shown >= 0)
                 _stats.worst_gap = std::max(_stats.worst_gap, now - layer.last_shown - 1.0 / layer.stream->fps());
             layer.last_shown = now;
-            if (std::optional<QImage> image =
-                    image_from_raw(*raw, layer.stream->width(), layer.stream->height(), false)) {
+            const QImage image = wrap_frame(std::move(*raw), layer.stream->width(), layer.stream->height());
+            if (!image.isNull()) {
                 if (_view)
-                    _view->set_layer_image(layer.clip_id, *image);
+                    _view->set_layer_image(layer.clip_id, image);
                 ++_stats.frames_shown;
                 if (_stats.first_frame_after < 0)
                     _stats.first_frame_after = _since_play.nsecsElapsed() / 1e9;
             }
         }
     }
-    _set_time(t);
-    _request_stills();
+    _feed_sound(t);
+    _report(false);
 }
 
 } // namespace qv

@@ -10,7 +10,9 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <deque>
@@ -24,51 +26,82 @@ struct Clip;
 struct MediaItem;
 class PreviewView;
 
-// Plays the timeline on a PreviewView: one FFmpeg decoder per running picture layer, pre-started up to
-// LOOKAHEAD seconds ahead, a clock that starts once the pictures due now are ready (START_WAIT at the
-// most), and single stills (with a small cache) while paused or scrubbing. Interface thread only; the
-// project is read, never kept across `set_project` calls.
+// Plays the timeline on a PreviewView: one FFmpeg decoder per running picture layer, up to MAX_AHEAD
+// more pre-started for the clips that begin within LOOKAHEAD seconds, one per audible clip, and single
+// stills (with a small cache) while paused, scrubbing or starting. The clock waits ("starting") until
+// the streams due now are ready (START_WAIT at the most). Interface thread only, and it never waits for
+// a decoder: stopped streams are kept until their threads end. The project is read, never kept across
+// `set_project` calls.
 class PreviewEngine : public QObject {
     Q_OBJECT
 public:
     static constexpr double LOOKAHEAD = 4.0;
+    static constexpr int MAX_AHEAD = 4;
+    static constexpr double SYNC_EVERY = 0.12;
+    static constexpr double EMIT_EVERY = 1.0 / 30.0;
+    static constexpr int TICK_MS = 6;
+    static constexpr int SETTLE_MS = 70;
     static constexpr double START_WAIT = 2.0;
+    // Sound streams that begin this close after the playhead must be ready before the clock starts.
+    static constexpr double SOUND_LEAD_WINDOW = 0.05;
     static constexpr int STILL_CACHE = 32;
+    static constexpr int MAX_PREVIEW_FPS = 30;
+    static constexpr int STOP_WAIT_MS = 2000;
     // How far the written sound runs ahead of the clock at least (a device with a larger buffer is kept
-    // full), the longest block mixed at once, and the most writes in one tick.
+    // full), the longest block mixed at once, the most writes in one tick, and the share of the device
+    // buffer free at which late sources are no longer waited for.
     static constexpr double SOUND_LEAD = QtSoundOutput::BUFFER_SECONDS;
     static constexpr double SOUND_BLOCK_SECONDS = 0.1;
     static constexpr int SOUND_WRITES_PER_TICK = 16;
+    static constexpr double STARVING_FREE = 0.75;
 
     explicit PreviewEngine(PreviewView* view, QObject* parent = nullptr);
     ~PreviewEngine() override;
 
-    // The project to play; called after every edit so playback follows it live.
-    void set_project(const Project* project);
+    // Adopts a project (after loading, undo, or any edit). `reset` drops the cached stills and, while
+    // playing, restarts every stream; a change of preview size or frame rate does the same.
+    void set_project(const Project* project, bool reset = false);
+    // Re-applies the current time after an edit, keeping the play state.
+    void refresh();
     void play();
     void pause();
     void toggle() { _playing ? pause() : play(); }
     void seek(double t);
-    // Stops every decoder and the still worker; the engine does nothing afterwards.
+    // Silences or restores the sound output; the picture keeps playing.
+    void set_muted(bool muted);
+    bool muted() const { return _muted; }
+    // Playback was asked for and the clock still waits for its streams.
+    bool is_starting() const { return _playing && _starting; }
+    // Longest side of the decoded frame (the playback-quality setting); the export is unaffected.
+    void set_quality(int limit);
+    int limit() const { return _limit; }
+    // A proxy was made or deleted, or the proxy switch changed. Applied at once while paused; while
+    // playing it waits for the next hard start so playback never hitches.
+    void proxies_changed();
+    // Heavy video plays from its proxy in `folder` when `use` is set and the proxy exists; a change is
+    // a `proxies_changed`.
+    void set_proxies(bool use, const QString& folder);
+    bool use_proxies() const { return _use_proxies; }
+    const QString& proxy_dir() const { return _proxy_folder; }
+    // Stops every decoder and the still worker and waits (bounded) for their threads; the engine does
+    // nothing afterwards.
     void shutdown();
 
     bool playing() const { return _playing; }
     double time() const { return _time; }
-    bool clock_running() const { return _clock_started; }
+    bool clock_running() const { return _playing && !_starting && !_hold; }
     // How the sound device is opened (tests hand in a recording output); a factory that gives nothing,
     // or an output that does not open, plays the picture silently.
     void set_sound_output_factory(SoundOutputFactory factory) { _sound_factory = std::move(factory); }
     bool silent() const { return !_sound; }
-    // Heavy video plays from its proxy in `folder` when `use` is set and the proxy exists.
-    void set_proxies(bool use, const QString& folder);
-    // Longest side of the decoded frame (the playback-quality setting).
-    void set_limit(int limit);
     // Counters the tests and the benchmark read.
     struct Stats {
         int frames_shown = 0;
-        int stream_starts = 0; // picture decoders started
-        int sound_starts = 0;  // sound decoders started
-        int hand_overs = 0;    // picture streams handed on to the clip that continues theirs
+        int stream_starts = 0;  // picture decoders started, pre-started ones included
+        int sound_starts = 0;   // sound decoders started
+        int hand_overs = 0;     // picture streams handed on to the clip that continues theirs
+        int cold_starts = 0;    // reconciliations while playing that had to start a stream cold
+        int sound_restarts = 0; // the sound device restarted at the playhead
         int still_requests = 0;
         int cache_hits = 0;
         double first_frame_after = -1; // seconds from play to the first picture shown
@@ -78,10 +111,15 @@ public:
         long long sound_frames = 0;   // sample frames mixed and handed to it
         int frames_due = 0;           // frame slots of running picture layers that came due
         double worst_gap = 0.0;       // longest wait between two pictures of one layer, past one frame
-        double seek_still_after = -1; // seconds from the last paused seek to its first still
+        double seek_still_after = -1; // seconds from the last seek to its first still
+        double longest_tick = 0.0;    // seconds
     };
     const Stats& stats() const { return _stats; }
     int running_streams() const { return static_cast<int>(_streams.size()); }
+    // Clips whose picture decoders were started ahead of their start.
+    QStringList prestarted_clips() const;
+    // Stopped streams whose threads have not ended yet.
+    int stopped_threads() const { return static_cast<int>(_stopped.size()); }
 
 signals:
     void timeChanged(double t);
@@ -113,8 +151,6 @@ private:
         double end = 0.0;
         Clip::Fades fades{0.0, 0.0}; // sound: fade-in of the first clip, fade-out of the last
     };
-    // How far past a clip's end its stream may be handed to the clip that continues it.
-    static constexpr double HANDOVER_SLACK = 0.002;
     struct Wanted {
         QString clip_id;
         QString key;
@@ -125,11 +161,33 @@ private:
         int h = 0;
         const Clip* clip = nullptr;
     };
+    struct CachedStill {
+        QString key;
+        QImage image;
+    };
 
     void _tick();
-    void _reconcile(double t);
-    void _request_stills();
+    void _settled();
+    void _hard_start();
+    void _resync();
+    void _enter_starting();
+    bool _streams_ready() const;
+    void _report(bool force);
+    bool _reconcile(double t);
+    bool _reconcile_sound(double t);
+    std::vector<double> _window_times(double t0, double t1) const;
+    double _next_boundary(double t) const;
+    bool _start_layer(std::vector<Layer>& into, const Clip& clip, double t);
+    void _stop_layer(Layer& layer);
+    void _stop_voice(Voice& voice);
+    void _stop_all();
+    void _stop_voices();
+    void _forget_finished();
+    void _show_stills();
+    void _ensure_still(const Wanted& w);
+    void _forget_hidden(const QSet<QString>& visible);
     void _on_still(const QString& slot, const QString& key, const QByteArray& raw);
+    void _hand_still(const QString& slot, const QImage& image);
     std::optional<Wanted> _wanted(const Clip& clip, double t) const;
     QString _stream_key(const Clip& clip) const;
     QString _stream_look(const Clip& clip) const;
@@ -139,48 +197,59 @@ private:
     Run _sound_run(const Clip& clip) const;
     QString _voice_look(const Clip& clip) const;
     void _hand_over(Layer& layer, const Clip& next);
-    void _stop_streams();
-    void _reconcile_sound(double t);
     void _feed_sound(double t);
-    void _open_sound();
+    void _restart_sound(double t);
     void _close_sound();
-    void _restart_sound();
     QString _voice_key(const Clip& clip) const;
-    void _set_time(double t);
     QString _source(const MediaItem& media) const;
+    QString _picture_source(const MediaItem& media, const PixelSize& size) const;
+    void _apply_proxy_change();
 
     PreviewView* _view;
     const Project* _project = nullptr;
     StillWorker _stills;
     QTimer _timer;
-    QElapsedTimer _clock;
+    QTimer _settle;
+    QElapsedTimer _clock;         // base_m: monotonic time the clock last (re)started
+    QElapsedTimer _start_request; // when the clock began waiting for its streams
+    QElapsedTimer _last_sync;
+    QElapsedTimer _last_emit;
     QElapsedTimer _since_play;
     QElapsedTimer _since_seek;
-    std::vector<Layer> _streams;
+    std::vector<Layer> _streams; // running picture decoders
+    std::vector<Layer> _next;    // pre-started picture decoders of clips that have not begun
     std::vector<Voice> _voices;
+    std::vector<std::unique_ptr<DecoderStream>> _stopped;
     SoundOutputFactory _sound_factory = [] { return std::unique_ptr<SoundOutput>(new QtSoundOutput()); };
     std::unique_ptr<SoundOutput> _sound;
+    bool _sound_tried = false; // this play asked the factory already
+    bool _muted = false;
     Mixer _mixer{48000, 2};
-    long long _frontier = 0; // mixer frame up to which sound was mixed
+    long long _frontier = 0; // mixer frame (frame 0 at timeline time 0) up to which sound was mixed
     QByteArray _sound_tail;  // mixed bytes the device has not taken yet
     bool _sound_written = false;
     bool _in_device_call = false;
-    QHash<QString, QString> _still_keys; // clip id -> the key of the still it waits for or shows
-    struct CachedStill {
-        QString key;
-        QImage image;
-    };
-    std::deque<CachedStill> _cache;
-    QHash<QString, QString> _failed; // stream key -> message already shown
+    QHash<QString, QString> _shown;      // clip id -> still key on screen
+    QHash<QString, QString> _want_still; // clip id -> still key the layer waits for or shows
+    std::deque<CachedStill> _cache;      // least recently used first
+    QHash<QString, QString> _failed;     // stream key -> message already shown
     Stats _stats;
     double _time = 0.0;
-    double _clock_base = 0.0;
+    double _clock_base = 0.0; // base_t
+    double _next_sync = 0.0;
     bool _playing = false;
-    bool _clock_started = false;
+    bool _starting = false;
+    bool _hold = false;
     bool _shut = false;
-    int _limit = 960;
+    int _limit = PREVIEW_LIMIT;
+    PixelSize _preview{960, 540};
+    int _pfps = 30;
     bool _use_proxies = false;
     QString _proxy_folder;
+    bool _proxies_pending = false;
+    // The switch and folder decoding follows: the ones asked for, from the last applied change on.
+    bool _proxies_on = false;
+    QString _proxies_in;
     mutable QHash<QString, QString> _proxy_paths; // source path -> the file decoded
 };
 

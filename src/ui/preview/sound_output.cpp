@@ -61,6 +61,11 @@ qint64 QtSoundOutput::write(const QByteArray& bytes) {
     return taken;
 }
 
+void QtSoundOutput::set_volume(double volume) {
+    if (_output)
+        _output->setVolume(volume);
+}
+
 double QtSoundOutput::played_seconds() const {
     return _output && _device ? _output->processedUSecs() / 1e6 : 0.0;
 }

@@ -24,6 +24,8 @@ public:
     virtual qint64 buffer_bytes() const { return 0; }
     // How many of `bytes` the device took; the engine offers the rest again later.
     virtual qint64 write(const QByteArray& bytes) = 0;
+    // Output gain, 0 (muted) to 1; what is written is unchanged.
+    virtual void set_volume(double) {}
     virtual void close() = 0;
 };
 
@@ -42,6 +44,7 @@ public:
     qint64 free_bytes() const override;
     qint64 buffer_bytes() const override;
     qint64 write(const QByteArray& bytes) override;
+    void set_volume(double volume) override;
     void close() override;
 
     void set_tap(Tap tap) { _tap = std::move(tap); }
