@@ -157,19 +157,16 @@ void PreviewEngine::set_project(const Project* project, bool reset) {
     const bool changed = !(size == _preview) || fps != _pfps;
     _preview = size;
     _pfps = fps;
-    if (changed || reset)
+    if (changed || reset) {
         _cache.clear();
-    if (_playing) {
-        if (changed || reset)
-            _hard_start();
-        else
-            _resync();
-    } else {
-        _shown.clear();
-        _show_stills();
+        if (_playing) {
+            _hard_start(); // every stream decodes at the new size or rate
+            if (_view)
+                _view->update();
+            return;
+        }
     }
-    if (_view)
-        _view->update();
+    refresh();
 }
 
 void PreviewEngine::refresh() {
