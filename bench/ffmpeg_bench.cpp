@@ -5,6 +5,8 @@
 #include "core/proxy.h"
 #include "core/waveform.h"
 
+#include "bench_main.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -159,9 +161,5 @@ BENCHMARK(BM_WaveformPeaks)->Arg(360)->Arg(3600)->Unit(benchmark::kSecond)->UseR
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qv::run_benchmarks<QCoreApplication>(argc, argv);
 }

@@ -3,6 +3,8 @@
 #include "core/color_curves.h"
 #include "core/filters.h"
 
+#include "bench_main.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -115,8 +117,5 @@ BENCHMARK(BM_LutFileCached)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return qv::run_benchmarks<QCoreApplication>(argc, argv);
 }

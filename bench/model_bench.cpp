@@ -3,6 +3,8 @@
 // benchmark runs at several clip counts so the scaling shows; 5,000 clips is the reference size.
 #include "core/project.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -349,9 +351,5 @@ BENCHMARK(BM_pack_main)->Apply(sizes);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qv::run_benchmarks<QCoreApplication>(argc, argv);
 }

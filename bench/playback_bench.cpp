@@ -8,6 +8,8 @@
 #include "ui/preview/preview_engine.h"
 #include "ui/preview/preview_view.h"
 
+#include "bench_main.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -139,10 +141,5 @@ BENCHMARK(BM_BenchB_Proxies)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return qv::run_benchmarks<QApplication>(argc, argv);
 }

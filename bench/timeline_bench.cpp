@@ -3,6 +3,8 @@
 // one mouse move of a drag (limit queries and the repaint it causes).
 #include "ui/timeline/timeline.h"
 
+#include "bench_main.h"
+
 #include <QApplication>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -94,29 +96,38 @@ Bench& bench() {
     return b;
 }
 
+// The bench canvas at `pps`, scrolled to the start and drawn once from scratch.
+TimelineCanvas& drawn_at(double pps) {
+    TimelineCanvas& c = *bench().canvas;
+    c.pps = pps;
+    c.scroll = 0;
+    c.invalidate();
+    c.repaint();
+    return c;
+}
+
+// Back to the view the other benchmarks start from.
+void reset_view(TimelineCanvas& c) {
+    c.pps = 80;
+    c.scroll = 0;
+}
+
 // Every clip is drawn again: what a scroll step, a zoom step or an edit costs.
 void BM_FullRepaint(benchmark::State& state) {
-    Bench& b = bench();
-    b.canvas->pps = static_cast<double>(state.range(0));
-    b.canvas->scroll = 0;
+    TimelineCanvas& c = drawn_at(static_cast<double>(state.range(0)));
     for (auto _ : state) {
-        b.canvas->invalidate();
-        b.canvas->repaint();
+        c.invalidate();
+        c.repaint();
     }
-    state.counters["visible_s"] = b.canvas->view_seconds();
-    b.canvas->pps = 80;
+    state.counters["visible_s"] = c.view_seconds();
+    reset_view(c);
 }
 BENCHMARK(BM_FullRepaint)->Arg(80)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // One horizontal scroll step of 40 pixels (a wheel notch is 60), back and forth over 20 steps: the
 // rows shift what they show and draw only the uncovered strip.
 void BM_ScrollStep(benchmark::State& state) {
-    Bench& b = bench();
-    TimelineCanvas& c = *b.canvas;
-    c.pps = static_cast<double>(state.range(0));
-    c.scroll = 0;
-    c.invalidate();
-    c.repaint();
+    TimelineCanvas& c = drawn_at(static_cast<double>(state.range(0)));
     const double step = 40.0 / c.pps;
     const int drawn = c.clip_draw_count();
     int k = 0;
@@ -127,20 +138,14 @@ void BM_ScrollStep(benchmark::State& state) {
     }
     state.counters["clips_per_step"] =
         benchmark::Counter(c.clip_draw_count() - drawn, benchmark::Counter::kAvgIterations);
-    c.pps = 80;
-    c.scroll = 0;
+    reset_view(c);
 }
 BENCHMARK(BM_ScrollStep)->Arg(80)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // One zoom step around the middle: five steps in by 1.1, five out, and a slight drift each round so
 // that no zoom repeats; every clip is drawn again at the new scale.
 void BM_ZoomStep(benchmark::State& state) {
-    Bench& b = bench();
-    TimelineCanvas& c = *b.canvas;
-    c.pps = static_cast<double>(state.range(0));
-    c.scroll = 0;
-    c.invalidate();
-    c.repaint();
+    TimelineCanvas& c = drawn_at(static_cast<double>(state.range(0)));
     int k = 0;
     for (auto _ : state) {
         double factor = k % 10 < 5 ? 1.1 : 1 / 1.1;
@@ -150,8 +155,7 @@ void BM_ZoomStep(benchmark::State& state) {
         c.zoom_by(factor);
         c.repaint();
     }
-    c.pps = 80;
-    c.scroll = 0;
+    reset_view(c);
 }
 BENCHMARK(BM_ZoomStep)->Arg(80)->Arg(8)->Unit(benchmark::kMillisecond);
 
@@ -210,11 +214,5 @@ BENCHMARK(BM_DragMove)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMi
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    bench().canvas.reset();
-    return 0;
+    return qv::run_benchmarks<QApplication>(argc, argv, [] { bench().canvas.reset(); });
 }

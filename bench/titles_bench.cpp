@@ -1,5 +1,7 @@
 #include "ui/titles.h"
 
+#include "bench_main.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
@@ -53,10 +55,5 @@ BENCHMARK(BM_Layout540p);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return qv::run_benchmarks<QGuiApplication>(argc, argv);
 }
