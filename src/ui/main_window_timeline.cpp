@@ -47,7 +47,6 @@ void MainWindow::select(const std::optional<QString>& clip_id) {
     _selected = clip_id && project.clip(*clip_id) ? clip_id : std::nullopt;
     _selection = _selected ? QStringList{*_selected} : QStringList{};
     _push_selection();
-    // The Details panel loads the selection here once it exists.
 }
 
 void MainWindow::select_many(const QStringList& clip_ids, const std::optional<QString>& primary) {
@@ -150,7 +149,6 @@ void MainWindow::remove_media(const QString& media_id) {
         return;
     project.remove_media(media_id);
     thumbs.remove(media_id);
-    _clear_frame_cache();
     commit(QStringLiteral("Remove Media"));
     _bin->populate(project, thumbs);
 }
@@ -170,20 +168,22 @@ void MainWindow::_on_clips_moved(const QStringList& clip_ids, double delta) {
         commit(QStringLiteral("Move Clips"));
 }
 
-void MainWindow::_on_clip_trimmed(const QString& clip_id, const QString& side, double edge) {
-    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+void MainWindow::_on_clip_trimmed(const QString& clip_id, const QString& side_text, double edge) {
+    const std::optional<Side> side = side_named(side_text);
+    if (!side || !project.clip(clip_id) || _refuse_locked(clip_id))
         return;
-    if (side == QLatin1String("left"))
+    if (*side == Side::Left)
         project.trim_left(clip_id, edge);
     else
         project.trim_right(clip_id, edge);
     commit(QStringLiteral("Trim Clip"));
 }
 
-void MainWindow::_on_clip_rippled(const QString& clip_id, const QString& side, double edge) {
-    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+void MainWindow::_on_clip_rippled(const QString& clip_id, const QString& side_text, double edge) {
+    const std::optional<Side> side = side_named(side_text);
+    if (!side || !project.clip(clip_id) || _refuse_locked(clip_id))
         return;
-    const double shift = project.ripple_trim(clip_id, side == QLatin1String("left") ? Side::Left : Side::Right, edge);
+    const double shift = project.ripple_trim(clip_id, *side, edge);
     if (std::abs(shift) > TIME_EPS)
         commit(QStringLiteral("Ripple Trim"));
 }
@@ -410,7 +410,6 @@ void MainWindow::_on_keyframe_delete(const QString& clip_id, double t) {
         return;
     if (_timeline)
         _timeline->canvas->sel_kf.reset();
-    // The Details panel takes the new keyframe list here once it exists.
     commit(QStringLiteral("Delete Keyframe @ %1s").arg(t, 0, 'f', 2));
 }
 
