@@ -9,7 +9,7 @@ PACKAGES=(
     libqt5multimedia5-plugins qt5-image-formats-plugins qtwayland5
     nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg xvfb xauth imagemagick pulseaudio pulseaudio-utils
-    fonts-dejavu-core fonts-noto-color-emoji
+    fonts-dejavu-core fonts-noto-color-emoji melt
 )
 
 missing=()

@@ -24,6 +24,9 @@ const std::vector<Command>& commands() {
          "print the export's FFmpeg argument list, one argument per line, without running it", run_export_command},
         {"frame", "PROJECT SECONDS OUT.png [--size WxH]",
          "paint the program monitor's picture at a time into a PNG (default: the preview frame size)", run_frame},
+        {"interchange", "PROJECT OUT.mlt|OUT.edl [--drop-frame]",
+         "write the timeline for another editor (MLT XML) or a finishing tool (one CMX 3600 EDL per row)",
+         run_interchange},
     };
     return table;
 }

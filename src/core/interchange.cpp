@@ -19,7 +19,9 @@ namespace {
 
 // ---- shared: frames, rows and what the targets cannot hold ---------------------------------------
 
-long long to_frames(double seconds, int fps) { return std::llround(seconds * fps); }
+long long to_frames(double seconds, int fps) {
+    return std::llround(seconds * fps);
+}
 
 // A clip's place on the frame grid of the timeline: first frame and number of frames (at least one).
 struct FrameSpan {
@@ -67,7 +69,8 @@ public:
         QStringList out;
         for (const QString& feature : _order) {
             const int n = _counts.value(feature);
-            out << (n == 1 ? QStringLiteral("%1 (1 clip)").arg(feature) : QStringLiteral("%1 (%2 clips)").arg(feature).arg(n));
+            out << (n == 1 ? QStringLiteral("%1 (1 clip)").arg(feature)
+                           : QStringLiteral("%1 (%2 clips)").arg(feature).arg(n));
         }
         return out;
     }
@@ -133,7 +136,9 @@ bool has_control_characters(const QString& text) {
 
 // ---- MLT XML -------------------------------------------------------------------------------------
 
-QString percent(double fraction) { return QString::number(fraction * 100.0, 'f', 4) + QLatin1Char('%'); }
+QString percent(double fraction) {
+    return QString::number(fraction * 100.0, 'f', 4) + QLatin1Char('%');
+}
 
 // A resource as the document names it: relative to the document's folder when the file lies inside it.
 QString resource_path(const QString& media_path, const QDir& document_folder) {
@@ -195,7 +200,8 @@ private:
         _xml.writeAttribute(QStringLiteral("display_aspect_den"), QString::number(h / g));
         _xml.writeAttribute(QStringLiteral("frame_rate_num"), QString::number(_fps));
         _xml.writeAttribute(QStringLiteral("frame_rate_den"), QStringLiteral("1"));
-        _xml.writeAttribute(QStringLiteral("colorspace"), QStringLiteral("709"));
+        // The usual convention: BT.709 colour from 720 lines up, BT.601 below.
+        _xml.writeAttribute(QStringLiteral("colorspace"), h >= 720 ? QStringLiteral("709") : QStringLiteral("601"));
     }
 
     void write_background(long long total) {
@@ -232,8 +238,9 @@ private:
     void write_producer(const QString& id, const Clip& clip, const MediaItem& media, long long first, long long count,
                         bool audio, bool filters) {
         _xml.writeStartElement(QStringLiteral("producer"));
+        // Entries and filters count the producer's frames from its start, so it spans from frame 0.
         _xml.writeAttribute(QStringLiteral("id"), id);
-        _xml.writeAttribute(QStringLiteral("in"), QString::number(first));
+        _xml.writeAttribute(QStringLiteral("in"), QStringLiteral("0"));
         _xml.writeAttribute(QStringLiteral("out"), QString::number(first + count - 1));
         const QString resource = resource_path(media.path, _folder);
         const bool still = STILL_KINDS.contains(media.kind);
@@ -243,7 +250,8 @@ private:
             property(QStringLiteral("resource"), resource);
             property(QStringLiteral("mlt_service"), QStringLiteral("pixbuf"));
         } else if (clip.retimed() && clip.speed != 1.0) {
-            property(QStringLiteral("resource"), QStringLiteral("%1:%2").arg(QString::number(clip.speed, 'g', 10), resource));
+            property(QStringLiteral("resource"),
+                     QStringLiteral("%1:%2").arg(QString::number(clip.speed, 'g', 10), resource));
             property(QStringLiteral("mlt_service"), QStringLiteral("timewarp"));
             property(QStringLiteral("warp_pitch"), QStringLiteral("1")); // keeps the pitch, as the export does
         } else {
@@ -330,7 +338,8 @@ private:
             if (piece.span.count <= 0)
                 continue;
             if (row.picture) {
-                if (auto dissolve = dissolve_into(_project, *clip); dissolve && last_frame.contains(dissolve->from->id)) {
+                if (auto dissolve = dissolve_into(_project, *clip);
+                    dissolve && last_frame.contains(dissolve->from->id)) {
                     piece.dissolve = std::clamp(to_frames(dissolve->length, _fps), 0LL, piece.span.count);
                     piece.from = dissolve->from;
                     piece.from_last = last_frame.value(dissolve->from->id);
@@ -364,7 +373,8 @@ private:
         _xml.writeEndElement();
     }
 
-    void write_dissolve(const QString& clip_id, const Clip& from, long long from_last, long long first, long long frames) {
+    void write_dissolve(const QString& clip_id, const Clip& from, long long from_last, long long first,
+                        long long frames) {
         const MediaItem* media = _project.media_item(from.media_id);
         const QString hold = clip_id + QStringLiteral("_held");
         write_producer(hold, from, *media, from_last, 1, false, false);
@@ -388,8 +398,9 @@ private:
         _xml.writeAttribute(QStringLiteral("out"), QString::number(first + frames - 1));
         _xml.writeEndElement();
         transition(QStringLiteral("luma"), 0, 1, 0, frames - 1, {});
-        transition(QStringLiteral("mix"), 0, 1, -1, -1, {{QStringLiteral("always_active"), QStringLiteral("1")},
-                                                        {QStringLiteral("sum"), QStringLiteral("1")}});
+        transition(
+            QStringLiteral("mix"), 0, 1, -1, -1,
+            {{QStringLiteral("always_active"), QStringLiteral("1")}, {QStringLiteral("sum"), QStringLiteral("1")}});
         _xml.writeEndElement();
     }
 
@@ -455,8 +466,13 @@ private:
         _xml.writeEndElement();
 
         for (int b = 1; b <= static_cast<int>(order.size()); ++b)
-            transition(QStringLiteral("mix"), 0, b, -1, -1,
-                       {{QStringLiteral("always_active"), QStringLiteral("1")}, {QStringLiteral("sum"), QStringLiteral("1")}});
+            transition(
+                QStringLiteral("mix"), 0, b, -1, -1,
+                {{QStringLiteral("always_active"), QStringLiteral("1")}, {QStringLiteral("sum"), QStringLiteral("1")}});
+        // Composites run in order, each over the result so far: lower layers first.
+        std::stable_sort(_placed.begin(), _placed.end(), [&](const Placed& x, const Placed& y) {
+            return track_number.value(x.clip->track) < track_number.value(y.clip->track);
+        });
         for (const Placed& placed : _placed) {
             const int b = track_number.value(placed.clip->track);
             transition(QStringLiteral("composite"), 0, b, placed.span.first, placed.span.end() - 1,
@@ -487,7 +503,8 @@ public:
             return *it;
         QString name;
         for (QChar c : QFileInfo(path).completeBaseName().toUpper()) {
-            const bool plain = (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+            const bool plain =
+                (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
             name += plain ? c : QLatin1Char('_');
         }
         name = name.left(8);
@@ -569,8 +586,9 @@ InterchangeFile edl_for_row(const Project& project, const Row& row, const QStrin
             const long long held = last_source.value(dissolve->from->id);
             lines << event_line(number, reel_of.value(dissolve->from->id), channel, QStringLiteral("C"), held, held,
                                 span.first, span.first, rate);
-            lines << event_line(number, reel, channel, QStringLiteral("D    %1").arg(dissolve_frames, 3, 10, QLatin1Char('0')),
-                                src_in, src_in + span.count, span.first, span.end(), rate);
+            lines << event_line(number, reel, channel,
+                                QStringLiteral("D    %1").arg(dissolve_frames, 3, 10, QLatin1Char('0')), src_in,
+                                src_in + span.count, span.first, span.end(), rate);
         } else {
             lines << event_line(number, reel, channel, QStringLiteral("C"), src_in, src_in + span.count, span.first,
                                 span.end(), rate);

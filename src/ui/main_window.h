@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/autosave.h"
+#include "core/interchange.h"
 #include "core/project.h"
 #include "core/waveform.h"
 #include "ui/export_flow.h"
@@ -154,6 +155,8 @@ public:
     QAction* a_marker_delete = nullptr;
     QAction* a_srt_import = nullptr;
     QAction* a_srt_export = nullptr;
+    QAction* a_export_mlt = nullptr;
+    QAction* a_export_edl = nullptr;
     QAction* a_proxy_use = nullptr;
     QAction* a_proxy_all = nullptr;
     QAction* a_proxy_clear = nullptr;
@@ -236,6 +239,9 @@ public:
     void delete_marker();
     void import_srt();
     void export_srt();
+    // File > Export Timeline As…: writes the timeline for another editor or a finishing tool
+    // (main_window_interchange.cpp).
+    void export_timeline(InterchangeFormat format);
     void add_video_layer();
     void add_audio_track();
     void remove_empty_layers();

@@ -78,6 +78,9 @@ void MainWindow::_build_actions() {
         QStringLiteral("Delete Selected Marker"), [this] { delete_marker(); }, QStringLiteral("Shift+M"));
     a_srt_import = _act(QStringLiteral("Import SRT Captions\u2026"), [this] { import_srt(); });
     a_srt_export = _act(QStringLiteral("Export SRT Captions\u2026"), [this] { export_srt(); });
+    a_export_mlt = _act(QStringLiteral("MLT XML (Shotcut, Kdenlive)\u2026"),
+                        [this] { export_timeline(InterchangeFormat::Mlt); });
+    a_export_edl = _act(QStringLiteral("CMX 3600 EDL\u2026"), [this] { export_timeline(InterchangeFormat::Edl); });
     for (const AspectPreset& aspect : ASPECTS) {
         const int aw = aspect.aw;
         const int ah = aspect.ah;
@@ -262,7 +265,9 @@ void MainWindow::_build_menus() {
     QMenu* file = menu(QStringLiteral("File"));
     file->addActions({a_new, a_open, a_save, a_saveas});
     file->addSeparator();
-    file->addActions({a_import, a_srt_import, a_srt_export, a_settings});
+    file->addActions({a_import, a_srt_import, a_srt_export});
+    file->addMenu(QStringLiteral("Export Timeline As\u2026"))->addActions({a_export_mlt, a_export_edl});
+    file->addAction(a_settings);
     file->addSeparator();
     file->addAction(a_quit);
 

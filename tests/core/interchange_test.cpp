@@ -1,8 +1,8 @@
 // Timeline documents for other tools: CMX 3600 lists checked by their exact text and read back by a
 // small parser, and the MLT XML document checked as XML (the rendering comparison with melt is in
 // tests/cli/interchange_render_test.cpp).
-#include "core/interchange.h"
 #include "core/fileio.h"
+#include "core/interchange.h"
 #include "core/project.h"
 
 #include <QDir>
@@ -99,9 +99,15 @@ TEST(Timecode, CountsWholeAndDropFrameRates) {
         const char* text;
     };
     const Case cases[] = {
-        {0, {24}, "00:00:00:00"},         {23, {24}, "00:00:00:23"},         {24 * 3661 + 5, {24}, "01:01:01:05"},
-        {25 * 60, {25}, "00:01:00:00"},   {30 * 3600 - 1, {30}, "00:59:59:29"}, {1799, {30, true}, "00:00:59;29"},
-        {1800, {30, true}, "00:01:00;02"}, {17982, {30, true}, "00:10:00;00"}, {17982 * 6, {30, true}, "01:00:00;00"},
+        {0, {24}, "00:00:00:00"},
+        {23, {24}, "00:00:00:23"},
+        {24 * 3661 + 5, {24}, "01:01:01:05"},
+        {25 * 60, {25}, "00:01:00:00"},
+        {30 * 3600 - 1, {30}, "00:59:59:29"},
+        {1799, {30, true}, "00:00:59;29"},
+        {1800, {30, true}, "00:01:00;02"},
+        {17982, {30, true}, "00:10:00;00"},
+        {17982 * 6, {30, true}, "01:00:00;00"},
         {-5, {30}, "00:00:00:00"},
     };
     for (const Case& c : cases) {
@@ -183,9 +189,9 @@ TEST(EdlDocuments, EveryEventReadsBackAsTheProjectsClips) {
             std::vector<const Clip*> clips = project.track_clips(row);
             std::vector<Event> events = read_events(file.text, rate);
             // A dissolve writes the outgoing side as an extra zero-length event of the same number.
-            events.erase(std::remove_if(events.begin(), events.end(),
-                                        [](const Event& e) { return e.rec_in == e.rec_out; }),
-                         events.end());
+            events.erase(
+                std::remove_if(events.begin(), events.end(), [](const Event& e) { return e.rec_in == e.rec_out; }),
+                events.end());
             ASSERT_EQ(events.size(), clips.size()) << file.text;
             for (size_t k = 0; k < clips.size(); ++k) {
                 const Clip& clip = *clips[k];
@@ -228,8 +234,8 @@ TEST(MltDocument, IsWellFormedAndNamesOnlyTheMediaFiles) {
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement())
-            in_resource = xml.name() == QLatin1String("property") &&
-                          xml.attributes().value("name") == QLatin1String("resource");
+            in_resource =
+                xml.name() == QLatin1String("property") && xml.attributes().value("name") == QLatin1String("resource");
         else if (xml.isCharacters() && in_resource)
             resources << xml.text().toString();
         else if (xml.isEndElement())
