@@ -47,6 +47,9 @@ TEST(CliCheck, BadFilesGiveOneErrorLineAndExitOne) {
         {write(dir, "bom.qvproj", "\xEF\xBB\xBF{}"), "byte-order mark"},
         {write(dir, "media.qvproj", R"({"media": [{"id": "m1", "path": "", "kind": "video"}]})"), "\"duration\""},
         {dir.file("missing.qvproj"), "Cannot read"},
+        // Text the reader would once pass on and the writer then abort on: a list and a map value.
+        {write(dir, "list.qvproj", "{\"markers\": [{\"label\": [\"\xC0\xAF\"]}]}"), "invalid UTF-8"},
+        {write(dir, "map.qvproj", "{\"bg_color\": {\"x\": \"\xED\xA0\x80\"}}"), "invalid UTF-8"},
     };
     for (const Case& c : cases) {
         test::CliResult result = test::run_cli({"check", c.path});
