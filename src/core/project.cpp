@@ -66,19 +66,6 @@ const Json* find(const Json& record, const char* key) {
     return json_find(record, key);
 }
 
-// Every digit of an id, in order, read as one number ("mk12" gives 12, "mtext" gives 0).
-long long id_number(const QString& id) {
-    long long number = 0;
-    for (QChar ch : id) {
-        if (ch.isDigit() && ch.unicode() < 128) {
-            if (number > 1'000'000'000'000'000LL)
-                return number;
-            number = number * 10 + (ch.unicode() - '0');
-        }
-    }
-    return number;
-}
-
 struct LookField {
     const char* name;
     double Clip::*field;
@@ -103,8 +90,30 @@ const LookField LOOK_FIELDS[] = {
     {"rotation", &Clip::rotation, 0.0},
 };
 
-// A stored id is the prefix and 1 to 15 decimal digits, so it can never carry a path or a line break.
-bool well_formed_id(const QString& id, QLatin1String prefix) {
+bool time_in_range(double t) {
+    return std::isfinite(t) && std::fabs(t) <= MAX_TIME;
+}
+
+} // namespace
+
+long long id_number(const QString& id) {
+    long long number = 0;
+    for (QChar ch : id) {
+        if (ch.isDigit() && ch.unicode() < 128) {
+            if (number > 1'000'000'000'000'000LL)
+                return number;
+            number = number * 10 + (ch.unicode() - '0');
+        }
+    }
+    return number;
+}
+
+double hold_time(double t, double fallback) {
+    return std::isfinite(t) ? std::clamp(t, -MAX_TIME, MAX_TIME) : fallback;
+}
+
+// A stored id is the prefix and decimal digits, so it can never carry a path or a line break.
+bool valid_id(const QString& id, QLatin1String prefix) {
     if (!id.startsWith(prefix))
         return false;
     const int digits = id.size() - prefix.size();
@@ -115,8 +124,6 @@ bool well_formed_id(const QString& id, QLatin1String prefix) {
             return false;
     return true;
 }
-
-} // namespace
 
 // ---- free functions ------------------------------------------------------------------------------
 
@@ -401,7 +408,7 @@ Marker Marker::from_dict(const Json& record) {
     if (const Json* v = find(record, "id"))
         marker.id = json_text(*v);
     if (const Json* v = find(record, "time"))
-        marker.time = std::max(0.0, json_double(*v).value_or(0.0));
+        marker.time = std::clamp(json_double(*v).value_or(0.0), 0.0, MAX_TIME);
     if (const Json* v = find(record, "label"))
         marker.label = json_text(*v);
     if (const Json* v = find(record, "color"))
@@ -527,7 +534,25 @@ void Project::set_background(const QString& mode, const std::optional<QString>& 
 }
 
 QString Project::_new_id(const QString& prefix) {
-    return prefix + QString::number(_next_id++);
+    if (_next_id <= MAX_ID_NUMBER)
+        return prefix + QString::number(_next_id++);
+    // Only a file whose ids carry huge numbers gets here: reuse the lowest number nobody holds.
+    std::vector<long long> used;
+    for (const MediaItem& m : _media)
+        used.push_back(id_number(m.id));
+    for (const auto& c : clips)
+        used.push_back(id_number(c->id));
+    for (const Marker& m : markers)
+        used.push_back(id_number(m.id));
+    std::sort(used.begin(), used.end());
+    long long free = 1;
+    for (long long n : used) {
+        if (n > free)
+            break;
+        if (n == free)
+            ++free;
+    }
+    return prefix + QString::number(free);
 }
 
 double Project::duration() const {
@@ -666,12 +691,12 @@ Project Project::from_dict(const Json& record) {
 // together is refused as a whole rather than half-repaired.
 void Project::validate_references() const {
     for (const MediaItem& m : _media) {
-        if (m.id != TEXT_MEDIA_ID && !well_formed_id(m.id, QLatin1String("m")))
+        if (m.id != TEXT_MEDIA_ID && !valid_id(m.id, QLatin1String("m")))
             fail(QStringLiteral("The media id \"%1\" is not valid").arg(m.id));
     }
     QSet<QString> clip_ids;
     for (const auto& c : clips) {
-        if (!well_formed_id(c->id, QLatin1String("c")))
+        if (!valid_id(c->id, QLatin1String("c")))
             fail(QStringLiteral("The clip id \"%1\" is not valid").arg(c->id));
         if (clip_ids.contains(c->id))
             fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));
@@ -685,12 +710,14 @@ void Project::validate_references() const {
                      .arg(tracks.size()));
         if (!(c->duration > 0.0) || !std::isfinite(c->start) || !std::isfinite(c->in_point))
             fail(QStringLiteral("Clip %1 has no valid length").arg(c->id));
+        if (!time_in_range(c->start) || !time_in_range(c->in_point) || !time_in_range(c->duration))
+            fail(QStringLiteral("Clip %1 has a time beyond %2 seconds").arg(c->id).arg(MAX_TIME, 0, 'f', 0));
     }
     QSet<QString> marker_ids;
     for (const Marker& m : markers) {
         if (m.id.isEmpty())
             continue;
-        if (!well_formed_id(m.id, QLatin1String("mk")))
+        if (!valid_id(m.id, QLatin1String("mk")))
             fail(QStringLiteral("The marker id \"%1\" is not valid").arg(m.id));
         if (marker_ids.contains(m.id))
             fail(QStringLiteral("Two markers share the id \"%1\"").arg(m.id));

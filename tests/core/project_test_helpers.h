@@ -15,7 +15,7 @@ inline QString add_test_media(Project& p, const QString& kind, double duration, 
     m.kind = kind;
     m.duration = duration;
     m.has_audio = has_audio;
-    return p.add_media(m).id;
+    return p.add_media(m)->id;
 }
 
 // A clip record placed exactly where asked, bypassing the placement rules.
