@@ -357,6 +357,9 @@ private:
 
 CubeInfo read_cube(const QString& path) {
     const QString name = QFileInfo(path).fileName();
+    // A pipe would block the open and a device never ends.
+    if (QFileInfo(path).exists() && !QFileInfo(path).isFile())
+        lut_fail(QStringLiteral("Couldn't read %1: it is not a regular file.").arg(name));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         lut_fail(QStringLiteral("Couldn't read %1: %2").arg(name, file.errorString()));

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace qv;
 
@@ -39,6 +40,8 @@ TEST(CliCheck, PrintsTheProjectBackInBothForms) {
 
 TEST(CliCheck, BadFilesGiveOneErrorLineAndExitOne) {
     test::TempDir dir;
+    const QString fifo = dir.file("pipe.qvproj");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Case {
         QString path;
         QString message_part;
@@ -50,6 +53,9 @@ TEST(CliCheck, BadFilesGiveOneErrorLineAndExitOne) {
         // Text the reader would once pass on and the writer then abort on: a list and a map value.
         {write(dir, "list.qvproj", "{\"markers\": [{\"label\": [\"\xC0\xAF\"]}]}"), "invalid UTF-8"},
         {write(dir, "map.qvproj", "{\"bg_color\": {\"x\": \"\xED\xA0\x80\"}}"), "invalid UTF-8"},
+        // Neither blocks nor reads without end.
+        {fifo, "not a regular file"},
+        {QStringLiteral("/dev/zero"), "not a regular file"},
     };
     for (const Case& c : cases) {
         test::CliResult result = test::run_cli({"check", c.path});
