@@ -1,6 +1,7 @@
 #include "cli/apply_script.h"
 
 #include "cli/apply_ops.h"
+#include "core/message_text.h"
 
 namespace qv::cli {
 
@@ -17,7 +18,7 @@ std::string run_apply_steps(Project& project, const Json& steps) {
                 throw ApplyError("a step needs an \"op\" text");
             const ApplyOp* op = find_apply_op(qstr(op_name->get<std::string>()));
             if (!op)
-                throw ApplyError("unknown operation \"" + op_name->get<std::string>() + "\"");
+                throw ApplyError("unknown operation \"" + utf8(shown_text(qstr(op_name->get<std::string>()))) + "\"");
             auto args_it = step.find("args");
             const Json no_args = Json::object();
             if (args_it != step.end() && !args_it->is_object() && !args_it->is_null())

@@ -5,6 +5,7 @@
 #include "core/color_curves.h"
 #include "core/fileio.h"
 #include "core/filters.h"
+#include "core/message_text.h"
 #include "core/project/titles.h"
 
 #include <QDir>
@@ -195,7 +196,7 @@ MediaItem MediaItem::from_dict(const Json& record) {
     for (auto it = record.begin(); it != record.end(); ++it) {
         if (std::find_if(std::begin(KEYS), std::end(KEYS), [&](const char* k) { return it.key() == k; }) ==
             std::end(KEYS))
-            fail(QStringLiteral("A media record has an unexpected key \"%1\"").arg(qstr(it.key())));
+            fail(QStringLiteral("A media record has an unexpected key \"%1\"").arg(shown_text(qstr(it.key()))));
     }
     MediaItem item;
     item.id = json_text(require(record, "id", "media"));
@@ -440,7 +441,8 @@ Track Track::from_dict(const Json& record) {
     const Json* kind = find(record, "kind");
     track.kind = kind ? json_text(*kind) : QStringLiteral("video");
     if (track.kind != QLatin1String("video") && track.kind != QLatin1String("audio"))
-        fail(QStringLiteral("A track's \"kind\" must be \"video\" or \"audio\", not \"%1\"").arg(track.kind));
+        fail(QStringLiteral("A track's \"kind\" must be \"video\" or \"audio\", not \"%1\"")
+                 .arg(shown_text(track.kind)));
     if (const Json* v = find(record, "type"); v && !v->is_null())
         track.type = json_text(*v);
     auto flag = [&](const char* key) {
@@ -643,7 +645,7 @@ Project Project::from_dict(const Json& record) {
         for (const Json& m : *v) {
             MediaItem item = MediaItem::from_dict(m);
             if (project.media_item(item.id))
-                fail(QStringLiteral("Two media records share the id \"%1\"").arg(item.id));
+                fail(QStringLiteral("Two media records share the id \"%1\"").arg(shown_text(item.id)));
             project.put_media(std::move(item));
         }
     }
@@ -692,17 +694,18 @@ Project Project::from_dict(const Json& record) {
 void Project::validate_references() const {
     for (const MediaItem& m : _media) {
         if (m.id != TEXT_MEDIA_ID && !valid_id(m.id, QLatin1String("m")))
-            fail(QStringLiteral("The media id \"%1\" is not valid").arg(m.id));
+            fail(QStringLiteral("The media id \"%1\" is not valid").arg(shown_text(m.id)));
     }
     QSet<QString> clip_ids;
     for (const auto& c : clips) {
         if (!valid_id(c->id, QLatin1String("c")))
-            fail(QStringLiteral("The clip id \"%1\" is not valid").arg(c->id));
+            fail(QStringLiteral("The clip id \"%1\" is not valid").arg(shown_text(c->id)));
         if (clip_ids.contains(c->id))
             fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));
         clip_ids.insert(c->id);
         if (!media_item(c->media_id))
-            fail(QStringLiteral("Clip %1 names media \"%2\", which the project does not have").arg(c->id, c->media_id));
+            fail(QStringLiteral("Clip %1 names media \"%2\", which the project does not have")
+                     .arg(c->id, shown_text(c->media_id)));
         if (c->track < 0 || c->track >= static_cast<int>(tracks.size()))
             fail(QStringLiteral("Clip %1 is on row %2, but the project has %3 rows")
                      .arg(c->id)
@@ -718,7 +721,7 @@ void Project::validate_references() const {
         if (m.id.isEmpty())
             continue;
         if (!valid_id(m.id, QLatin1String("mk")))
-            fail(QStringLiteral("The marker id \"%1\" is not valid").arg(m.id));
+            fail(QStringLiteral("The marker id \"%1\" is not valid").arg(shown_text(m.id)));
         if (marker_ids.contains(m.id))
             fail(QStringLiteral("Two markers share the id \"%1\"").arg(m.id));
         marker_ids.insert(m.id);
