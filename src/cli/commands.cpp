@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "core/message_text.h"
 
 #include <QRegularExpression>
 
@@ -32,7 +33,8 @@ const std::vector<Command>& commands() {
 }
 
 int report_error(const QString& message, int code) {
-    std::fprintf(stderr, "error: %s\n", message.toUtf8().constData());
+    // One line whatever the message carries; values in it are already shortened where they arise.
+    std::fprintf(stderr, "error: %s\n", shown_text(message, 4000).toUtf8().constData());
     std::fflush(stderr);
     return code;
 }

@@ -43,7 +43,7 @@ TEST(TimelineShots, LightAndDark) {
         m.path = path;
         m.duration = dur;
         m.has_audio = m.kind != QLatin1String("image");
-        return p.add_media(m).id;
+        return p.add_media(m)->id;
     };
     const QString v = media("video", video_path, 30.0);
     const QString a = media("audio", audio_path, 8.0);
