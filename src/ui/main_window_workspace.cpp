@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "ui/docks.h"
 #include "ui/theme.h"
 #include "ui/timeline/timeline.h"
 
@@ -128,10 +129,7 @@ QToolButton* MainWindow::_icon_button(QAction* action, const QString& name, int 
 }
 
 QFrame* MainWindow::_vsep() {
-    auto* line = new QFrame();
-    line->setObjectName(QStringLiteral("vsep"));
-    line->setFixedSize(1, 18);
-    return line;
+    return vsep();
 }
 
 QWidget* MainWindow::_build_top_bar() {
