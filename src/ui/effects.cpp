@@ -28,7 +28,7 @@ constexpr double TICK_SECONDS = 0.033;
 constexpr double MAX_ANIMATION_SECONDS = 4.0;
 constexpr double MAX_TRANSITION_SECONDS = 3.0;
 constexpr double COMBO_CYCLE = 3.0;
-constexpr double OUT_TAIL = 0.35;    // neutral look after an Out card's lead-in, before the Out starts
+constexpr double OUT_TAIL = 0.35; // neutral look after an Out card's lead-in, before the Out starts
 constexpr double TRANSITION_HOLD = 0.8;
 
 QString seconds_text(double seconds) {
@@ -59,8 +59,7 @@ QImage outgoing_picture() {
 
 } // namespace
 
-QImage draw_effect(const QImage& still, const AnimationValues& values, const QImage* under,
-                   const QColor& background) {
+QImage draw_effect(const QImage& still, const AnimationValues& values, const QImage* under, const QColor& background) {
     QImage out(still.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(background);
     QPainter painter(&out);
@@ -372,7 +371,7 @@ void AnimationPanel::prepare() {
     const std::string slot = _slot.toStdString();
     _cycle = _slot == QLatin1String("combo") ? COMBO_CYCLE
              : _slot == QLatin1String("out") ? LEAD + d + OUT_TAIL
-                                              : d + HOLD;
+                                             : d + HOLD;
     _compiled.clear();
     for (const PresetChoice& choice : presets(_slot)) {
         Json anim = Json::object();
@@ -431,8 +430,8 @@ void TransitionPanel::_reload() {
     if (!current.isEmpty())
         show_seconds(json_number(_transition, "dur", DEFAULT_DURATION));
     if (!_eligible)
-        hint->setText(QStringLiteral(
-            "Select a video or photo clip, then pick a transition. The cards play a live preview."));
+        hint->setText(
+            QStringLiteral("Select a video or photo clip, then pick a transition. The cards play a live preview."));
     else if (!_has_prev && !current.isEmpty())
         hint->setText(QStringLiteral("Not showing yet: another clip on the same layer must end exactly where this "
                                      "one starts. Its last frame is then held under the transition."));

@@ -68,7 +68,7 @@ public:
 
     QLabel* hint = nullptr;
     QWidget* header = nullptr;
-    QSlider* slider = nullptr;   // tenths of a second
+    QSlider* slider = nullptr; // tenths of a second
     QLabel* value_label = nullptr;
     QWidget* duration_row = nullptr;
 
