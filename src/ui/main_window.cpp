@@ -85,6 +85,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _build_workspace();
     _connect_timeline();
     _connect_playback();
+    _connect_effects();
     _build_menus();
     statusBar()->setSizeGripEnabled(false);
     _restore_layout();

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "core/filters.h"
 #include "ui/message_boxes.h"
 #include "ui/theme.h"
 #include "ui/timeline/timeline.h"
@@ -128,10 +129,25 @@ void MainWindow::_build_actions() {
         QStringLiteral("&Paste Clips at Playhead"), [this] { paste_clips(); }, QStringLiteral("Ctrl+V"));
     a_dup = _act(
         QStringLiteral("D&uplicate Clips"), [this] { duplicate_selected(); }, QStringLiteral("Ctrl+D"));
+    a_reverse = _act(
+        QStringLiteral("&Reverse Clip"), [this] { reverse_selected(); }, QStringLiteral("Alt+R"));
     a_detach = _act(
         QStringLiteral("Detach &Audio"), [this] { detach_audio(); }, QStringLiteral("Ctrl+Alt+D"));
     a_freeze = _act(
         QStringLiteral("&Freeze Frame (3 s)"), [this] { freeze_frame(); }, QStringLiteral("Ctrl+Alt+F"));
+    for (const double speed : SPEED_PRESETS) {
+        QString text = decimal_text(speed, 2) + QChar(0x00d7);
+        if (speed == 1.0)
+            text += QStringLiteral("  (normal)");
+        speed_actions.push_back(_act(text, [this, speed] { _apply_speed(speed, false); }));
+    }
+    a_keyframe = _act(
+        QStringLiteral("Add / Remove &Keyframe"), [this] { add_keyframe_at_playhead(); }, QStringLiteral("Alt+K"),
+        QStringLiteral("keyframe"));
+    a_kf_prev = _act(
+        QStringLiteral("Previous Keyframe"), [this] { _goto_keyframe(-1); }, QStringLiteral("Alt+Left"));
+    a_kf_next = _act(
+        QStringLiteral("Next Keyframe"), [this] { _goto_keyframe(1); }, QStringLiteral("Alt+Right"));
     a_start = _act(
         QStringLiteral("Go to &Start"), [this] { _set_engine_time(0.0); }, QStringLiteral("Home"),
         QStringLiteral("skip_back"));
@@ -276,7 +292,14 @@ void MainWindow::_build_menus() {
     insert->addSeparator();
     insert->addActions({a_layer, a_atrack, a_prune});
 
-    menu(QStringLiteral("Clip"))->addActions({a_split, a_delete, a_ripple, a_detach, a_freeze});
+    QMenu* clip = menu(QStringLiteral("Clip"));
+    clip->addActions({a_split, a_delete, a_ripple, a_reverse, a_detach, a_freeze});
+    clip->addSeparator();
+    QMenu* speed = clip->addMenu(QStringLiteral("Speed"));
+    for (QAction* preset : speed_actions)
+        speed->addAction(preset);
+    clip->addSeparator();
+    clip->addActions({a_keyframe, a_kf_prev, a_kf_next});
 
     QMenu* canvas = menu(QStringLiteral("Canvas"));
     for (QAction* aspect : aspect_actions)

@@ -288,7 +288,7 @@ QFrame* MainWindow::_build_timeline_panel() {
         tools->addSpacing(6);
     };
     // Left of the stretch: undo and redo, the four editing tools, split, delete and keyframe buttons;
-    // right of the text buttons: snapping and the zoom buttons. The keyframe button joins with its command.
+    // right of the text buttons: snapping and the zoom buttons.
     tools->addWidget(_icon_button(a_undo));
     tools->addWidget(_icon_button(a_redo));
     separator();
@@ -297,6 +297,7 @@ QFrame* MainWindow::_build_timeline_panel() {
     separator();
     tools->addWidget(_icon_button(a_split));
     tools->addWidget(_icon_button(a_delete));
+    tools->addWidget(_icon_button(a_keyframe));
     tools->addStretch(1);
     int text_button = 0;
     for (const TextButton& spec : TIMELINE_TEXT_BUTTONS) {
