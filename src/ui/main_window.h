@@ -38,6 +38,8 @@ namespace qv {
 
 class TimelineWidget;
 class PreviewEngine;
+class ColorToolsWidget;
+class StillWorker;
 
 class MediaBin;
 class MediaWorker;
@@ -169,6 +171,8 @@ public:
     QAction* a_dup = nullptr;
     QAction* a_detach = nullptr;
     QAction* a_freeze = nullptr;
+    QAction* a_audio_processing = nullptr;
+    QAction* a_color_curves = nullptr;
     QAction* a_start = nullptr;
     QAction* a_end = nullptr;
     QAction* a_prev = nullptr;
@@ -260,6 +264,10 @@ public:
     // The detached copy the last Copy made; it outlives project changes and is never saved.
     const std::optional<Json>& clipboard() const { return _clipboard; }
     QString freeze_fallback_dir() const { return _freeze_fallback; }
+
+    // ---- the colour-curve and audio-processing dialogs of the selected clip (main_window_tools.cpp)
+    void edit_color_curves();
+    void edit_audio_processing();
 
     // ---- tools and views (main_window_actions.cpp)
     void select_tool(const QString& tool_id);
@@ -424,6 +432,10 @@ private:
     void _show_track(int track); // scrolls the timeline so the row is in view
     // The canvas shows the window's selection (no signals: the window already knows it).
     void _push_selection();
+
+    // main_window_tools.cpp: the monitor shows a clip through its curves, so the curves dialog's scopes
+    // get the picture before them decoded in the background; null when it cannot be decoded.
+    StillWorker* _still_before_curves(const Clip& clip, ColorToolsWidget* tools);
 
     // main_window_clipboard.cpp
     // Pastes `buffer` at t under `label`; selects the new clips. False when nothing was added.

@@ -20,6 +20,24 @@
 
 namespace qv {
 
+namespace {
+
+// An action text as it reads: the mnemonic marks and the "…" dropped, "&&" read as one "&".
+QString plain_text(const QString& text) {
+    QString plain;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&'))
+                plain += text[++i];
+        } else if (text[i] != QChar(0x2026)) {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+} // namespace
+
 QAction* MainWindow::_act(const QString& text, std::function<void()> handler, const QString& shortcut,
                           const QString& icon, bool checkable) {
     auto* action = new QAction(text, this);
@@ -29,7 +47,7 @@ QAction* MainWindow::_act(const QString& text, std::function<void()> handler, co
         theme::set_icon(action, icon, 20);
     action->setCheckable(checkable);
     connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-    QString tip = QString(text).remove(QLatin1Char('&')).remove(QChar(0x2026));
+    QString tip = plain_text(text);
     if (!shortcut.isEmpty())
         tip += QStringLiteral("  (%1)").arg(action->shortcut().toString(QKeySequence::NativeText));
     action->setToolTip(tip);
@@ -132,6 +150,9 @@ void MainWindow::_build_actions() {
         QStringLiteral("Detach &Audio"), [this] { detach_audio(); }, QStringLiteral("Ctrl+Alt+D"));
     a_freeze = _act(
         QStringLiteral("&Freeze Frame (3 s)"), [this] { freeze_frame(); }, QStringLiteral("Ctrl+Alt+F"));
+    a_audio_processing =
+        _act(QStringLiteral("Audio EQ / Noise Reduction / Loudness\u2026"), [this] { edit_audio_processing(); });
+    a_color_curves = _act(QStringLiteral("Color Curves && Scopes\u2026"), [this] { edit_color_curves(); });
     a_start = _act(
         QStringLiteral("Go to &Start"), [this] { _set_engine_time(0.0); }, QStringLiteral("Home"),
         QStringLiteral("skip_back"));
@@ -212,7 +233,7 @@ std::vector<ShortcutRow> MainWindow::shortcut_rows() const {
     for (const QAction* action : all) {
         if (action->shortcut().isEmpty())
             continue;
-        QString label = QString(action->text()).remove(QLatin1Char('&')).remove(QChar(0x2026)).trimmed();
+        QString label = plain_text(action->text()).trimmed();
         if (label.isEmpty()) {
             // "Ripple edit: trim an edge and later clips follow  (B)" is listed as "Ripple edit".
             label = action->toolTip();
@@ -276,7 +297,10 @@ void MainWindow::_build_menus() {
     insert->addSeparator();
     insert->addActions({a_layer, a_atrack, a_prune});
 
-    menu(QStringLiteral("Clip"))->addActions({a_split, a_delete, a_ripple, a_detach, a_freeze});
+    QMenu* clip = menu(QStringLiteral("Clip"));
+    clip->addActions({a_split, a_delete, a_ripple, a_detach, a_freeze});
+    clip->addSeparator();
+    clip->addActions({a_audio_processing, a_color_curves});
 
     QMenu* canvas = menu(QStringLiteral("Canvas"));
     for (QAction* aspect : aspect_actions)
