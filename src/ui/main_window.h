@@ -40,6 +40,8 @@ namespace qv {
 
 class TimelineWidget;
 class PreviewEngine;
+class ColorToolsWidget;
+class StillWorker;
 
 class MediaBin;
 class MediaWorker;
@@ -178,6 +180,8 @@ public:
     QAction* a_keyframe = nullptr;
     QAction* a_kf_prev = nullptr;
     QAction* a_kf_next = nullptr;
+    QAction* a_audio_processing = nullptr;
+    QAction* a_color_curves = nullptr;
     QAction* a_start = nullptr;
     QAction* a_end = nullptr;
     QAction* a_prev = nullptr;
@@ -306,6 +310,9 @@ public:
     void _update_clip_panel();
     // Whether the monitor is playing a pick's preview that stops by itself.
     bool preview_stop_pending() const;
+    // ---- the colour-curve and audio-processing dialogs of the selected clip (main_window_tools.cpp)
+    void edit_color_curves();
+    void edit_audio_processing();
 
     // ---- tools and views (main_window_actions.cpp)
     void select_tool(const QString& tool_id);
@@ -493,6 +500,9 @@ private:
     void _panel_keyframes(const Clip& clip);
     void _panel_fades(const Clip& clip);
     void _panel_speed(const Clip& clip);
+    // main_window_tools.cpp: the monitor shows a clip through its curves, so the curves dialog's scopes
+    // get the picture before them decoded in the background; null when it cannot be decoded.
+    StillWorker* _still_before_curves(const Clip& clip, ColorToolsWidget* tools);
 
     // main_window_clipboard.cpp
     // Pastes `buffer` at t under `label`; selects the new clips. False when nothing was added.

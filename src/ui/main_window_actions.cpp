@@ -21,6 +21,24 @@
 
 namespace qv {
 
+namespace {
+
+// An action text as it reads: the mnemonic marks and the "…" dropped, "&&" read as one "&".
+QString plain_text(const QString& text) {
+    QString plain;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&'))
+                plain += text[++i];
+        } else if (text[i] != QChar(0x2026)) {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+} // namespace
+
 QAction* MainWindow::_act(const QString& text, std::function<void()> handler, const QString& shortcut,
                           const QString& icon, bool checkable) {
     auto* action = new QAction(text, this);
@@ -30,7 +48,7 @@ QAction* MainWindow::_act(const QString& text, std::function<void()> handler, co
         theme::set_icon(action, icon, 20);
     action->setCheckable(checkable);
     connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-    QString tip = QString(text).remove(QLatin1Char('&')).remove(QChar(0x2026));
+    QString tip = plain_text(text);
     if (!shortcut.isEmpty())
         tip += QStringLiteral("  (%1)").arg(action->shortcut().toString(QKeySequence::NativeText));
     action->setToolTip(tip);
@@ -151,6 +169,9 @@ void MainWindow::_build_actions() {
         QStringLiteral("Previous Keyframe"), [this] { _goto_keyframe(-1); }, QStringLiteral("Alt+Left"));
     a_kf_next = _act(
         QStringLiteral("Next Keyframe"), [this] { _goto_keyframe(1); }, QStringLiteral("Alt+Right"));
+    a_audio_processing =
+        _act(QStringLiteral("Audio EQ / Noise Reduction / Loudness\u2026"), [this] { edit_audio_processing(); });
+    a_color_curves = _act(QStringLiteral("Color Curves && Scopes\u2026"), [this] { edit_color_curves(); });
     a_start = _act(
         QStringLiteral("Go to &Start"), [this] { _set_engine_time(0.0); }, QStringLiteral("Home"),
         QStringLiteral("skip_back"));
@@ -231,7 +252,7 @@ std::vector<ShortcutRow> MainWindow::shortcut_rows() const {
     for (const QAction* action : all) {
         if (action->shortcut().isEmpty())
             continue;
-        QString label = QString(action->text()).remove(QLatin1Char('&')).remove(QChar(0x2026)).trimmed();
+        QString label = plain_text(action->text()).trimmed();
         if (label.isEmpty()) {
             // "Ripple edit: trim an edge and later clips follow  (B)" is listed as "Ripple edit".
             label = action->toolTip();
@@ -305,6 +326,8 @@ void MainWindow::_build_menus() {
         speed->addAction(preset);
     clip->addSeparator();
     clip->addActions({a_keyframe, a_kf_prev, a_kf_next});
+    clip->addSeparator();
+    clip->addActions({a_audio_processing, a_color_curves});
 
     QMenu* canvas = menu(QStringLiteral("Canvas"));
     for (QAction* aspect : aspect_actions)
