@@ -95,8 +95,15 @@ bool WavSink::write(const QByteArray& pcm) {
         _fail(QStringLiteral("the take reached the largest size a WAV file can hold"));
         return false;
     }
-    const qint64 written = _file.write(bytes);
-    _data_bytes += std::max<qint64>(0, written);
+    // A short write reports no error of its own; writing on from there gives the reason.
+    qint64 written = 0;
+    while (written < whole) {
+        const qint64 n = _file.write(bytes.constData() + written, whole - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    _data_bytes += written;
     _frames = _data_bytes / frame_bytes();
     if (written != whole) {
         _fail(_file.errorString());

@@ -49,6 +49,7 @@ VoiceoverDialog::VoiceoverDialog(VoiceoverInputs inputs, QWidget* parent)
     connect(_recorder, &VoiceRecorder::failed, this, &VoiceoverDialog::_on_failed);
     _tick_timer->setInterval(TICK_MS);
     _count_timer->setInterval(COUNT_MS);
+    _count_timer->setTimerType(Qt::PreciseTimer); // the take starts three seconds after the press, not nearly
     _wait_timer->setInterval(PLAY_WAIT_MS);
     connect(_tick_timer, &QTimer::timeout, this, &VoiceoverDialog::_tick);
     connect(_count_timer, &QTimer::timeout, this, &VoiceoverDialog::_count);
@@ -144,6 +145,10 @@ VoiceoverDialog::~VoiceoverDialog() {
         _stop_everything();
         _delete_take();
     }
+}
+
+double VoiceoverDialog::recorded_seconds() const {
+    return _take ? _take->duration() : 0.0;
 }
 
 bool VoiceoverDialog::_can_play() const {

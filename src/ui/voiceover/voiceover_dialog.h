@@ -73,6 +73,8 @@ public:
     State state() const { return _state; }
     // After a kept take (the dialog was accepted).
     const std::optional<VoiceoverTake>& result_info() const { return _result; }
+    // Seconds of audio in the take file so far (0 without a take).
+    double recorded_seconds() const;
     // The levels of the take so far, one per LEVEL_STEP of audio.
     const std::vector<double>& levels() const { return _levels; }
     LevelMeter* meter() const { return _meter; }
