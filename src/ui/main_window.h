@@ -6,6 +6,7 @@
 #include "core/waveform.h"
 #include "ui/export_flow.h"
 #include "ui/panels/project_dialog.h"
+#include "ui/voiceover/voice_recorder.h"
 
 #include <QHash>
 #include <QImage>
@@ -104,6 +105,9 @@ struct MainWindowOptions {
     // Where freeze-frame stills of a never-saved project go; absent: "Freeze Frames" in the
     // application-data folder.
     std::optional<QString> freeze_dir;
+    // Where voiceover takes of a never-saved project go; absent: "Voiceovers" in the application-data folder.
+    std::optional<QString> voiceover_dir;
+    MicrophoneSource microphones; // absent: the system's audio inputs
 };
 
 // The local files among the URLs of a drop.
@@ -154,6 +158,7 @@ public:
     QAction* a_layer = nullptr;
     QAction* a_atrack = nullptr;
     QAction* a_prune = nullptr;
+    QAction* a_record = nullptr;
     QAction* a_marker = nullptr;
     QAction* a_marker_delete = nullptr;
     QAction* a_srt_import = nullptr;
@@ -313,6 +318,11 @@ public:
     // ---- the colour-curve and audio-processing dialogs of the selected clip (main_window_tools.cpp)
     void edit_color_curves();
     void edit_audio_processing();
+    // ---- voiceover (main_window_voiceover.cpp)
+    // Records a take from the microphone onto an audio track at the playhead: one clip, one undo step.
+    void record_voiceover();
+    // "Voiceovers" next to the saved project, else the fallback folder.
+    QString _voiceover_dir() const;
 
     // ---- tools and views (main_window_actions.cpp)
     void select_tool(const QString& tool_id);
@@ -510,6 +520,8 @@ private:
     std::optional<Json> _clipboard;
     QHash<QString, QPixmap> _clipboard_thumbs; // source path -> thumbnail of the copied media
     QString _freeze_fallback;
+    QString _voiceover_fallback;
+    MicrophoneSource _microphones;
     bool _playing = false;
     double _playhead = 0.0;
     std::optional<QString> _selected;

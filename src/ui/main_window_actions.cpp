@@ -86,6 +86,9 @@ void MainWindow::_build_actions() {
     a_atrack = _act(
         QStringLiteral("Add &Audio Track"), [this] { add_audio_track(); }, QStringLiteral("Ctrl+Shift+A"),
         QStringLiteral("audio_plus"));
+    a_record = _act(
+        QStringLiteral("Record &Voiceover\u2026"), [this] { record_voiceover(); }, QStringLiteral("Ctrl+R"),
+        QStringLiteral("mic"));
     a_prune = _act(
         QStringLiteral("&Remove Empty Layers"), [this] { remove_empty_layers(); }, QString(), QStringLiteral("prune"));
     a_settings = _act(
@@ -315,6 +318,8 @@ void MainWindow::_build_menus() {
 
     QMenu* insert = menu(QStringLiteral("Insert"));
     insert->addActions({a_title, a_lower, a_subtitle, a_marker, a_marker_delete});
+    insert->addSeparator();
+    insert->addAction(a_record);
     insert->addSeparator();
     insert->addActions({a_layer, a_atrack, a_prune});
 
