@@ -27,16 +27,16 @@ std::unique_ptr<Project> big_project(int count) {
     video.width = 1440;
     video.height = 1080;
     video.has_audio = true;
-    const QString video_id = p->add_media(video).id;
+    const QString video_id = p->add_media(video)->id;
     MediaItem image = video;
     image.path = QStringLiteral("/media/b.png");
     image.kind = QStringLiteral("image");
     image.has_audio = false;
-    const QString image_id = p->add_media(image).id;
+    const QString image_id = p->add_media(image)->id;
     MediaItem sound = video;
     sound.path = QStringLiteral("/media/c.wav");
     sound.kind = QStringLiteral("audio");
-    const QString sound_id = p->add_media(sound).id;
+    const QString sound_id = p->add_media(sound)->id;
 
     const int rows = 6;
     for (int i = 0; i < count; ++i) {

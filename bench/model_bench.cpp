@@ -34,11 +34,11 @@ Timeline build(int clip_count) {
     v.kind = QStringLiteral("video");
     v.duration = 100000;
     v.has_audio = true;
-    t.video = t.p.add_media(v).id;
+    t.video = t.p.add_media(v)->id;
     MediaItem a;
     a.kind = QStringLiteral("audio");
     a.duration = 100000;
-    t.sound = t.p.add_media(a).id;
+    t.sound = t.p.add_media(a)->id;
     for (int i = 0; i < clip_count; ++i) {
         const int row = i % ROWS;
         Clip c;

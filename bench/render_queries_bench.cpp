@@ -33,12 +33,12 @@ Timeline build(int clip_count) {
     v.width = 1280;
     v.height = 720;
     v.has_audio = true;
-    const QString video = t.p.add_media(v).id;
+    const QString video = t.p.add_media(v)->id;
     MediaItem a;
     a.kind = QStringLiteral("audio");
     a.duration = 100000;
     a.has_audio = true;
-    const QString sound = t.p.add_media(a).id;
+    const QString sound = t.p.add_media(a)->id;
     for (int i = 0; i < clip_count; ++i) {
         const int row = i % ROWS;
         const int k = i / ROWS;

@@ -54,13 +54,13 @@ Bench& bench() {
             v.path = QStringLiteral("/media/video%1.mp4").arg(i);
             v.duration = 600;
             v.has_audio = true;
-            video_media << p.add_media(v).id;
+            video_media << p.add_media(v)->id;
             out.canvas->thumbs.insert(video_media.back(), thumbnail(i));
             MediaItem a;
             a.kind = "audio";
             a.path = QStringLiteral("/media/audio%1.wav").arg(i);
             a.duration = 600;
-            audio_media << p.add_media(a).id;
+            audio_media << p.add_media(a)->id;
             QByteArray peaks(600 * PEAKS_PER_SEC, 0);
             for (char& c : peaks)
                 c = static_cast<char>(byte(rng));

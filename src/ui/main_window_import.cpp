@@ -152,7 +152,7 @@ void MainWindow::_on_media_ready(MediaWorker* worker, const QString& file, const
     item.height = info->height;
     item.fps = info->fps;
     item.has_audio = info->has_audio;
-    const MediaItem& added = project.add_media(item);
+    const MediaItem& added = *project.add_media(item); // a fresh id is never refused
     if (image && !image->isNull())
         thumbs.insert(added.id, QPixmap::fromImage(*image));
     if (was_empty && added.kind == QLatin1String("video") && added.width > 0 && added.height > 0) {

@@ -47,6 +47,7 @@ void MainWindow::select(const std::optional<QString>& clip_id) {
     _selected = clip_id && project.clip(*clip_id) ? clip_id : std::nullopt;
     _selection = _selected ? QStringList{*_selected} : QStringList{};
     _push_selection();
+    _update_clip_panel();
 }
 
 void MainWindow::select_many(const QStringList& clip_ids, const std::optional<QString>& primary) {
@@ -57,6 +58,7 @@ void MainWindow::select_many(const QStringList& clip_ids, const std::optional<QS
     }
     _selected = primary && _selection.contains(*primary) ? primary : std::nullopt;
     _push_selection();
+    _update_clip_panel();
 }
 
 void MainWindow::_push_selection() {

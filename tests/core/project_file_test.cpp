@@ -332,3 +332,62 @@ TEST(CanvasGeometry, SetFormatTakesAnySizeAndRateAboveZeroAndRefusesTheRest) {
     EXPECT_EQ(p.width, 1281);
     EXPECT_EQ(p.fps, 25);
 }
+
+// The writer replaces only regular files: anything else at the name stays what it was.
+TEST(AtomicWrite, RefusesToReplaceAnythingButARegularFile) {
+    test::TempDir dir;
+    const QString regular = dir.file("real.qvproj");
+    write_file(regular, "old");
+    const QString fifo = dir.file("pipe.qvproj");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.file("link.qvproj");
+    ASSERT_TRUE(QFile::link(regular, link));
+    const QString dangling = dir.file("dangling.qvproj");
+    ASSERT_TRUE(QFile::link(dir.file("nowhere"), dangling));
+    const QString folder = dir.file("folder.qvproj");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString& target : {fifo, link, dangling, folder}) {
+        SCOPED_TRACE(target.toStdString());
+        EXPECT_THROW(atomic_write_text(target, "new"), FileError);
+        EXPECT_THROW(Project().save(target), ProjectError);
+        EXPECT_TRUE(part_files(dir.path()).isEmpty());
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(read_file(regular), "old");
+    atomic_write_text(regular, "new"); // a regular file is still replaced
+    EXPECT_EQ(read_file(regular), "new");
+}
+
+// Reading refuses what never ends or would block, and files far beyond any project, at once.
+TEST(ProjectFile, LoadRefusesSpecialAndHugeFilesAtOnce) {
+    test::TempDir dir;
+    const QString fifo = dir.file("pipe.qvproj");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.file("huge.qvproj");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(MAX_READ_BYTES + 1)); // sparse: no disk space used
+    }
+    struct Case {
+        QString path;
+        const char* message_part;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {QStringLiteral("/dev/zero"), "not a regular file"},
+        {dir.path(), "folder"},
+        {huge, "larger than 256 MB"},
+    };
+    for (const Case& c : cases) {
+        try {
+            Project::load(c.path);
+            ADD_FAILURE() << "loaded " << c.path.toStdString();
+        } catch (const ProjectError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+        }
+    }
+}

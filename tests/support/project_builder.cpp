@@ -8,7 +8,7 @@ QString add_test_media(Project& p, const QString& kind, double duration, bool ha
     m.kind = kind;
     m.duration = duration;
     m.has_audio = has_audio;
-    return p.add_media(m).id;
+    return p.add_media(m)->id;
 }
 
 Clip* put_clip(Project& p, Clip record) {

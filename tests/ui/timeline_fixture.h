@@ -90,7 +90,7 @@ protected:
         m.path = QLatin1String(path);
         m.duration = duration;
         m.has_audio = m.kind != QLatin1String("image");
-        return project->add_media(m).id;
+        return project->add_media(m)->id;
     }
 
     Clip* add_clip(const QString& media, int track, double start, double duration, double in_point = 0.0) {

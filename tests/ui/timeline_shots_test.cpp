@@ -50,7 +50,7 @@ TEST(TimelineShots, LightAndDark) {
         m.path = path;
         m.duration = dur;
         m.has_audio = m.kind != QLatin1String("image");
-        return p.add_media(m).id;
+        return p.add_media(m)->id;
     };
     const QString v = media("video", video_path, 30.0);
     const QString a = media("audio", audio_path, 8.0);
@@ -98,7 +98,7 @@ TEST(TimelineShots, LightAndDark) {
     ASSERT_FALSE(thumb.isNull());
     canvas->thumbs.insert(v, QPixmap::fromImage(thumb));
     canvas->thumbs.insert(img, QPixmap(image_path));
-    canvas->waves.insert(audio_path, *waveform::decode(audio_path));
+    canvas->waves.insert(audio_path, *decode_waveform(audio_path));
     widget.resize(1300, 330);
     widget.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
