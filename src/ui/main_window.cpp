@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QAudioDeviceInfo>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -41,6 +42,15 @@ QString ffmpeg_old_text(const QString& info) {
                           "the program file: that folder is used before the one on the PATH.");
 }
 
+// Qt Multimedia plays sound through a back-end plugin in an "audio" folder of the plugin path; without
+// one there is no device to ask for.
+bool has_sound_backend() {
+    for (const QString& folder : QCoreApplication::libraryPaths())
+        if (!QDir(folder + QStringLiteral("/audio")).entryList(QDir::Files).isEmpty())
+            return true;
+    return false;
+}
+
 } // namespace
 
 EnvironmentFacts probe_environment() {
@@ -48,7 +58,8 @@ EnvironmentFacts probe_environment() {
     facts.ffmpeg_found = have_ffmpeg();
     facts.ffmpeg_too_old = facts.ffmpeg_found && ffmpeg_too_old();
     facts.ffmpeg_info = ffmpeg_info();
-    facts.audio_output = !QAudioDeviceInfo::defaultOutputDevice().isNull();
+    facts.multimedia = has_sound_backend();
+    facts.audio_output = facts.multimedia && !QAudioDeviceInfo::defaultOutputDevice().isNull();
     return facts;
 }
 
@@ -148,10 +159,13 @@ void MainWindow::_check_environment() {
         _boxes.warning(this, QStringLiteral("FFmpeg not found"), ffmpeg_missing_text());
     } else if (facts.ffmpeg_too_old) {
         _boxes.warning(this, QStringLiteral("FFmpeg is too old"), ffmpeg_old_text(facts.ffmpeg_info));
-    } else if (!facts.audio_output) {
+    } else if (!facts.multimedia) {
         statusBar()->showMessage(
             QStringLiteral("QtMultimedia not available: the preview plays silently (video and export still work)."),
             10000);
+    } else if (!facts.audio_output) {
+        statusBar()->showMessage(
+            QStringLiteral("No sound device found: the preview plays silently (video and export still work)."), 10000);
     }
 }
 

@@ -89,7 +89,8 @@ struct EnvironmentFacts {
     bool ffmpeg_found = true;
     bool ffmpeg_too_old = false;
     QString ffmpeg_info; // program path and version line, shown when it is too old
-    bool audio_output = true;
+    bool multimedia = true;   // Qt Multimedia has a sound back-end to play through
+    bool audio_output = true; // and that back-end offers an output device
 };
 // Probes this machine: FFmpeg through the bridge, sound through Qt Multimedia.
 EnvironmentFacts probe_environment();

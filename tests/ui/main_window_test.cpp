@@ -285,15 +285,27 @@ TEST_F(MainWindowTest, OldFfmpegAndSilentPreviewMessages) {
                                                "  \u2022 Windows: winget install Gyan.FFmpeg\n\n"));
     EXPECT_TRUE(boxes.shown[0].text.contains("'ffmpeg' folder"));
 
-    auto silent = make_window([] {
+    // Without sound the status bar says which is missing: Qt's sound back-end, or only a device.
+    auto no_backend = make_window([] {
+        EnvironmentFacts facts;
+        facts.multimedia = false;
+        facts.audio_output = false;
+        return facts;
+    });
+    no_backend->_check_environment();
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(no_backend->statusBar()->currentMessage(),
+              "QtMultimedia not available: the preview plays silently (video and export still work).");
+    auto no_device = make_window([] {
         EnvironmentFacts facts;
         facts.audio_output = false;
         return facts;
     });
-    silent->_check_environment();
+    no_device->_check_environment();
     EXPECT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(silent->statusBar()->currentMessage(),
-              "QtMultimedia not available: the preview plays silently (video and export still work).");
+    EXPECT_EQ(no_device->statusBar()->currentMessage(),
+              "No sound device found: the preview plays silently (video and export still work).");
+    EXPECT_TRUE(probe_environment().multimedia) << "this machine has Qt's PulseAudio back-end";
 }
 
 TEST_F(MainWindowTest, OpenFailedKeepsTheCurrentProject) {
