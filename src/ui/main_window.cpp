@@ -132,7 +132,7 @@ void MainWindow::_create_timers() {
 }
 
 void MainWindow::_create_views() {
-    // Each area gets its real widget from the work that builds it; the frame keeps its place.
+    // The gallery and Details areas are named placeholder frames; each keeps its place in the layout.
     _preview_view = _create_preview();
     _timeline_view = _placeholder(QStringLiteral("timelineWidget"), QStringLiteral("Timeline"));
     _bin = new MediaBin();
@@ -174,7 +174,6 @@ void MainWindow::toggle_theme() {
     theme::set_theme(*qApp, to_light ? QStringLiteral("light") : QStringLiteral("dark"));
     // The action shows the theme it leads to.
     theme::set_icon(a_theme, to_light ? QStringLiteral("moon") : QStringLiteral("sun"));
-    // The Details panel re-tints its painted parts here once it exists.
     _timeline_view->update();
     _preview_view->update();
 }
@@ -215,9 +214,5 @@ void MainWindow::_shutdown() {
     _release_recovered();
     _autosaver.close();
 }
-
-// ---- calls into parts that later work builds --------------------------------------------------------
-
-void MainWindow::_clear_frame_cache() {}
 
 } // namespace qv

@@ -230,7 +230,6 @@ void MainWindow::_on_time(double t) {
     if (_timeline)
         _timeline->canvas->set_playhead(_playhead, _playing);
     _show_time();
-    // The Details panel takes the clip-local time here once it exists.
     if (!_playing)
         _grab_timer->start();
 }

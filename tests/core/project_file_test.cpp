@@ -405,3 +405,16 @@ TEST(ProjectFile, LoadRefusesSpecialAndHugeFilesAtOnce) {
         }
     }
 }
+
+TEST(CanvasGeometry, SetFormatTakesAnySizeAndRateAboveZeroAndRefusesTheRest) {
+    Project p(1920, 1080, 30);
+    EXPECT_TRUE(p.set_format(1281, 721, 25)); // odd sides are the project's own; the export evens them
+    const std::string changed = p.snapshot();
+    EXPECT_FALSE(p.set_format(1281, 721, 25)) << "no change";
+    EXPECT_FALSE(p.set_format(0, 720, 25));
+    EXPECT_FALSE(p.set_format(1280, -1, 25));
+    EXPECT_FALSE(p.set_format(1280, 720, 0));
+    EXPECT_EQ(p.snapshot(), changed);
+    EXPECT_EQ(p.width, 1281);
+    EXPECT_EQ(p.fps, 25);
+}
