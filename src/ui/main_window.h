@@ -39,6 +39,7 @@ namespace qv {
 
 class TimelineWidget;
 class PreviewEngine;
+class PropertiesPanel;
 
 class MediaBin;
 class MediaWorker;
@@ -338,6 +339,7 @@ public:
     QStringList selected_ids() const { return _selection; }
     std::optional<QString> selected_marker;
     MediaBin* media_bin() const { return _bin; }
+    PropertiesPanel* properties_panel() const { return _props; }
     TextPanel* text_panel() const { return _texts; }
 
     // The name shown in the title and the top bar: file name or "Untitled", "*" while dirty.
@@ -555,6 +557,7 @@ private:
     QWidget* _animation_panel = nullptr;
     QWidget* _transition_panel = nullptr;
     QWidget* _properties_panel = nullptr;
+    PropertiesPanel* _props = nullptr; // the same widget as _properties_panel
 
     QHash<QString, QMenu*> _menus;
     std::vector<QToolButton*> _menu_buttons;
