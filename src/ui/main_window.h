@@ -478,6 +478,7 @@ private:
     void _redraw_live();
     // Plays `span` seconds from `from` once, then pauses.
     void _play_preview(double from, double span);
+    double _preview_end = 0.0; // the timeline second at which the running pick preview stops
     void _preview_transition(const Clip& clip);
     void _preview_animation(const Clip& clip, const QString& slot);
     // The Details panel's keyframe list, fade rows and speed read-out after a live edit.

@@ -43,9 +43,17 @@ QString record_text(const Json& record, const char* key) {
 } // namespace
 
 void MainWindow::_connect_effects() {
+    // The preview stops once the engine's clock has passed the end of the pick. An engine still waiting
+    // for its first frames (a busy machine) has not played the pick yet: the stop waits for the clock.
     connect(_anim_stop_timer, &QTimer::timeout, this, [this] {
-        if (_engine && _engine->playing())
-            _engine->pause();
+        if (!_engine || !_engine->playing())
+            return;
+        const double left = _preview_end - _engine->time();
+        if (_engine->is_starting() || left > 0.02) {
+            _anim_stop_timer->start(std::max(20, static_cast<int>(std::lround(left * 1000.0))));
+            return;
+        }
+        _engine->pause();
     });
     if (_timeline) {
         TimelineCanvas* canvas = _timeline->canvas;
@@ -342,6 +350,7 @@ void MainWindow::_play_preview(double from, double span) {
     _set_engine_time(from);
     _engine->set_project(&project);
     _engine->play();
+    _preview_end = from + span;
     _anim_stop_timer->start(static_cast<int>(std::lround(span * 1000.0)));
 }
 
