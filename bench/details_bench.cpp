@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "bench_main.h"
+#include "bench_projects.h"
 
 #include "ui/main_window.h"
 #include "ui/panels/properties_panel.h"
@@ -40,22 +41,7 @@ std::unique_ptr<Editor> editor() {
     e->window = std::make_unique<MainWindow>(std::move(options));
     MainWindow& w = *e->window;
     Project& project = w.project;
-    QStringList ids;
-    for (int m = 0; m < MEDIA; ++m) {
-        MediaItem item{
-            project.new_media_id(), QStringLiteral("/media/clip%1.mp4").arg(m), "video", 600.0, 1920, 1080, 30.0, true};
-        ids << project.put_media(item).id;
-    }
-    for (int i = 0; i < CLIPS; ++i) {
-        Clip clip;
-        clip.id = project._new_id("c");
-        clip.media_id = ids[i % MEDIA];
-        clip.track = i % 2;
-        clip.start = (i / 2) * 4.0;
-        clip.in_point = 1.5;
-        clip.duration = 3.75;
-        project.add_clip_record(std::move(clip));
-    }
+    add_bench_clips(project, CLIPS, MEDIA);
     e->first = project.clips[500]->id;
     e->second = project.clips[502]->id;
     Clip* rich = project.clip(e->second);
