@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/project.h"
+#include "support/project_builder.h"
 
 #include <QStringList>
 
@@ -17,13 +18,12 @@ inline void add_bench_clips(Project& project, int clips = 1000, int media = 20) 
     }
     for (int i = 0; i < clips; ++i) {
         Clip clip;
-        clip.id = project._new_id("c");
         clip.media_id = ids[i % media];
         clip.track = i % 2;
         clip.start = (i / 2) * 4.0;
         clip.in_point = 1.5;
         clip.duration = 3.75;
-        project.add_clip_record(std::move(clip));
+        test::put_clip(project, std::move(clip));
     }
 }
 
