@@ -5,6 +5,7 @@
 #include "core/proxy.h"
 #include "ui/message_boxes.h"
 #include "ui/panels/media_bin.h"
+#include "ui/panels/properties_panel.h"
 #include "ui/theme.h"
 
 #include <QAction>
@@ -150,7 +151,8 @@ void MainWindow::_create_views() {
     _filter_panel = _placeholder(QStringLiteral("filterPanel"), QStringLiteral("Filters"));
     _animation_panel = _placeholder(QStringLiteral("animationPanel"), QStringLiteral("Animation"));
     _transition_panel = _placeholder(QStringLiteral("transitionPanel"), QStringLiteral("Transition"));
-    _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
+    _props = new PropertiesPanel(&_boxes);
+    _properties_panel = _props;
 }
 
 void MainWindow::_check_environment() {
@@ -174,6 +176,7 @@ void MainWindow::toggle_theme() {
     theme::set_theme(*qApp, to_light ? QStringLiteral("light") : QStringLiteral("dark"));
     // The action shows the theme it leads to.
     theme::set_icon(a_theme, to_light ? QStringLiteral("moon") : QStringLiteral("sun"));
+    _props->retint();
     _timeline_view->update();
     _preview_view->update();
 }

@@ -326,13 +326,13 @@ void MainWindow::_build_menus() {
     QMenu* clip = menu(QStringLiteral("Clip"));
     clip->addActions({a_split, a_delete, a_ripple, a_reverse, a_detach, a_freeze});
     clip->addSeparator();
+    clip->addActions({a_audio_processing, a_color_curves});
+    clip->addSeparator();
     QMenu* speed = clip->addMenu(QStringLiteral("Speed"));
     for (QAction* preset : speed_actions)
         speed->addAction(preset);
     clip->addSeparator();
     clip->addActions({a_keyframe, a_kf_prev, a_kf_next});
-    clip->addSeparator();
-    clip->addActions({a_audio_processing, a_color_curves});
 
     QMenu* canvas = menu(QStringLiteral("Canvas"));
     for (QAction* aspect : aspect_actions)
