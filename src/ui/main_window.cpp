@@ -3,7 +3,9 @@
 #include "core/ffmpeg_tools.h"
 #include "core/paths.h"
 #include "core/proxy.h"
+#include "ui/effects.h"
 #include "ui/message_boxes.h"
+#include "ui/panels/filter_panel.h"
 #include "ui/panels/media_bin.h"
 #include "ui/theme.h"
 
@@ -86,6 +88,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _connect_timeline();
     _connect_playback();
     _connect_effects();
+    _connect_galleries();
     _build_menus();
     statusBar()->setSizeGripEnabled(false);
     _restore_layout();
@@ -97,6 +100,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
 
 MainWindow::~MainWindow() {
     // A window destroyed without being closed still must not destroy a running thread.
+    _stop_frame_worker(true);
     _stop_media_jobs();
 }
 
@@ -134,9 +138,12 @@ void MainWindow::_create_views() {
     _texts = new TextPanel();
     _text_panel = _texts;
     connect(_texts, &TextPanel::addRequested, this, [this](const QString& preset) { add_title(preset); });
-    _filter_panel = _placeholder(QStringLiteral("filterPanel"), QStringLiteral("Filters"));
-    _animation_panel = _placeholder(QStringLiteral("animationPanel"), QStringLiteral("Animation"));
-    _transition_panel = _placeholder(QStringLiteral("transitionPanel"), QStringLiteral("Transition"));
+    _filter_panel = _filters = new FilterPanel();
+    _filter_panel->setObjectName(QStringLiteral("filterPanel"));
+    _animation_panel = _animations = new AnimationPanel();
+    _animation_panel->setObjectName(QStringLiteral("animationPanel"));
+    _transition_panel = _transitions = new TransitionPanel();
+    _transition_panel->setObjectName(QStringLiteral("transitionPanel"));
     _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
 }
 
@@ -190,7 +197,11 @@ void MainWindow::_shutdown() {
     // Order matters: the frame grab, the engine and the galleries first, then the waveform worker and
     // every other worker (each waited for a bounded time), then the autosaver removes this session's files.
     _grab_timer->stop();
+    _stop_frame_worker(true);
     _stop_playback();
+    _filters->shutdown();
+    _animations->shutdown();
+    _transitions->shutdown();
     _stop_media_jobs();
     _env_timer->stop();
     _autosave_timer->stop();
@@ -199,7 +210,5 @@ void MainWindow::_shutdown() {
 }
 
 // ---- calls into parts that later work builds --------------------------------------------------------
-
-void MainWindow::_clear_frame_cache() {}
 
 } // namespace qv

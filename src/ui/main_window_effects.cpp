@@ -485,7 +485,9 @@ void MainWindow::_on_reset_props() {
 
 // ---- the selection panels -------------------------------------------------------------------------
 
-void MainWindow::_update_clip_panel() {}
+void MainWindow::_update_clip_panel() {
+    _load_galleries(_selected_clip());
+}
 
 void MainWindow::_panel_keyframes(const Clip& clip) {
     Q_UNUSED(clip);
