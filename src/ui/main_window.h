@@ -338,6 +338,7 @@ public:
     TransitionPanel* transition_panel() const { return _transitions; }
     int frame_grabs_running() const { return static_cast<int>(_frame_workers.size()); }
     int frame_cache_size() const { return static_cast<int>(_frame_cache.size()); }
+    qint64 frame_cache_bytes() const;
 
     // ---- tools and views (main_window_actions.cpp)
     void select_tool(const QString& tool_id);

@@ -158,6 +158,13 @@ void MainWindow::_frame_grabbed(const FrameKey& key, const std::optional<QImage>
     _apply_gallery_picture();
 }
 
+qint64 MainWindow::frame_cache_bytes() const {
+    qint64 bytes = 0;
+    for (const auto& entry : _frame_cache)
+        bytes += static_cast<qint64>(entry.second.width()) * entry.second.height() * entry.second.depth() / 8;
+    return bytes;
+}
+
 void MainWindow::_stop_frame_worker(bool wait) {
     for (FrameGrabWorker* worker : _frame_workers)
         worker->stop();
