@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/autosave.h"
+#include "core/interchange.h"
 #include "core/project.h"
 #include "core/waveform.h"
-#include "ui/panels/export_dialog.h"
+#include "ui/export_flow.h"
 #include "ui/panels/project_dialog.h"
+#include "ui/voiceover/voice_recorder.h"
 
 #include <QHash>
 #include <QImage>
@@ -39,6 +41,8 @@ namespace qv {
 
 class TimelineWidget;
 class PreviewEngine;
+class ColorToolsWidget;
+class StillWorker;
 
 class MediaBin;
 class MediaWorker;
@@ -105,6 +109,9 @@ struct MainWindowOptions {
     // Where freeze-frame stills of a never-saved project go; absent: "Freeze Frames" in the
     // application-data folder.
     std::optional<QString> freeze_dir;
+    // Where voiceover takes of a never-saved project go; absent: "Voiceovers" in the application-data folder.
+    std::optional<QString> voiceover_dir;
+    MicrophoneSource microphones; // absent: the system's audio inputs
 };
 
 // The local files among the URLs of a drop.
@@ -155,10 +162,13 @@ public:
     QAction* a_layer = nullptr;
     QAction* a_atrack = nullptr;
     QAction* a_prune = nullptr;
+    QAction* a_record = nullptr;
     QAction* a_marker = nullptr;
     QAction* a_marker_delete = nullptr;
     QAction* a_srt_import = nullptr;
     QAction* a_srt_export = nullptr;
+    QAction* a_export_mlt = nullptr;
+    QAction* a_export_edl = nullptr;
     QAction* a_proxy_use = nullptr;
     QAction* a_proxy_all = nullptr;
     QAction* a_proxy_clear = nullptr;
@@ -179,6 +189,8 @@ public:
     QAction* a_keyframe = nullptr;
     QAction* a_kf_prev = nullptr;
     QAction* a_kf_next = nullptr;
+    QAction* a_audio_processing = nullptr;
+    QAction* a_color_curves = nullptr;
     QAction* a_start = nullptr;
     QAction* a_end = nullptr;
     QAction* a_prev = nullptr;
@@ -246,6 +258,9 @@ public:
     void delete_marker();
     void import_srt();
     void export_srt();
+    // File > Export Timeline As…: writes the timeline for another editor or a finishing tool
+    // (main_window_interchange.cpp).
+    void export_timeline(InterchangeFormat format);
     void add_video_layer();
     void add_audio_track();
     void remove_empty_layers();
@@ -304,6 +319,14 @@ public:
     void _update_clip_panel();
     // Whether the monitor is playing a pick's preview that stops by itself.
     bool preview_stop_pending() const;
+    // ---- the colour-curve and audio-processing dialogs of the selected clip (main_window_tools.cpp)
+    void edit_color_curves();
+    void edit_audio_processing();
+    // ---- voiceover (main_window_voiceover.cpp)
+    // Records a take from the microphone onto an audio track at the playhead: one clip, one undo step.
+    void record_voiceover();
+    // "Voiceovers" next to the saved project, else the fallback folder.
+    QString _voiceover_dir() const;
 
     // ---- selection panels and gallery pictures (main_window_selection.cpp)
     // The galleries draw their cards on the selected clip's plain frame under the playhead, fetched in
@@ -443,6 +466,11 @@ private:
     // Runs the project dialog seeded with `seed`; absent when cancelled.
     std::optional<ProjectChoice> _ask_project(const QString& title, const ProjectChoice& seed);
 
+    // main_window_export.cpp: the flow of the running export and its progress dialog
+    void _open_export_progress();
+    void _close_export_progress();
+    ExportFlow* _export = nullptr;
+
     // main_window_history.cpp
     void _reset_history(const QString& label);
     void _refresh_all(bool rebuild_bin = false);
@@ -521,6 +549,9 @@ private:
     void _panel_keyframes(const Clip& clip);
     void _panel_fades(const Clip& clip);
     void _panel_speed(const Clip& clip);
+    // main_window_tools.cpp: the monitor shows a clip through its curves, so the curves dialog's scopes
+    // get the picture before them decoded in the background; null when it cannot be decoded.
+    StillWorker* _still_before_curves(const Clip& clip, ColorToolsWidget* tools);
 
     // main_window_selection.cpp
     void _connect_galleries();
@@ -542,6 +573,8 @@ private:
     std::optional<Json> _clipboard;
     QHash<QString, QPixmap> _clipboard_thumbs; // source path -> thumbnail of the copied media
     QString _freeze_fallback;
+    QString _voiceover_fallback;
+    MicrophoneSource _microphones;
     bool _playing = false;
     double _playhead = 0.0;
     std::optional<QString> _selected;

@@ -309,13 +309,12 @@ QFrame* MainWindow::_build_timeline_panel() {
         button->setIconSize(QSize(14, 14));
         button->setCursor(Qt::PointingHandCursor);
         theme::set_icon(button, QLatin1String(spec.icon), 14);
-        // Recording joins with the voiceover dialog; the layer and track buttons work now.
-        if (text_button == 1)
+        if (text_button == 0)
+            connect(button, &QToolButton::clicked, this, &MainWindow::record_voiceover);
+        else if (text_button == 1)
             connect(button, &QToolButton::clicked, this, &MainWindow::add_video_layer);
-        else if (text_button == 2)
-            connect(button, &QToolButton::clicked, this, &MainWindow::add_audio_track);
         else
-            button->setEnabled(false);
+            connect(button, &QToolButton::clicked, this, &MainWindow::add_audio_track);
         ++text_button;
         tools->addWidget(button);
     }
