@@ -7,6 +7,7 @@
 #include "ui/message_boxes.h"
 #include "ui/panels/filter_panel.h"
 #include "ui/panels/media_bin.h"
+#include "ui/panels/properties_panel.h"
 #include "ui/theme.h"
 
 #include <QAction>
@@ -140,6 +141,7 @@ void MainWindow::_create_views() {
     _texts = new TextPanel();
     _text_panel = _texts;
     connect(_texts, &TextPanel::addRequested, this, [this](const QString& preset) { add_title(preset); });
+<<<<<<< HEAD
     _filter_panel = _filters = new FilterPanel();
     _filter_panel->setObjectName(QStringLiteral("filterPanel"));
     _animation_panel = _animations = new AnimationPanel();
@@ -147,6 +149,13 @@ void MainWindow::_create_views() {
     _transition_panel = _transitions = new TransitionPanel();
     _transition_panel->setObjectName(QStringLiteral("transitionPanel"));
     _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
+=======
+    _filter_panel = _placeholder(QStringLiteral("filterPanel"), QStringLiteral("Filters"));
+    _animation_panel = _placeholder(QStringLiteral("animationPanel"), QStringLiteral("Animation"));
+    _transition_panel = _placeholder(QStringLiteral("transitionPanel"), QStringLiteral("Transition"));
+    _props = new PropertiesPanel(&_boxes);
+    _properties_panel = _props;
+>>>>>>> details
 }
 
 void MainWindow::_check_environment() {
@@ -167,7 +176,7 @@ void MainWindow::toggle_theme() {
     theme::set_theme(*qApp, to_light ? QStringLiteral("light") : QStringLiteral("dark"));
     // The action shows the theme it leads to.
     theme::set_icon(a_theme, to_light ? QStringLiteral("moon") : QStringLiteral("sun"));
-    // The Details panel re-tints its painted parts here once it exists.
+    _props->retint();
     _timeline_view->update();
     _preview_view->update();
 }
