@@ -3,7 +3,9 @@
 #include "core/ffmpeg_tools.h"
 #include "core/paths.h"
 #include "core/proxy.h"
+#include "ui/effects.h"
 #include "ui/message_boxes.h"
+#include "ui/panels/filter_panel.h"
 #include "ui/panels/media_bin.h"
 #include "ui/panels/properties_panel.h"
 #include "ui/theme.h"
@@ -100,6 +102,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _connect_timeline();
     _connect_playback();
     _connect_effects();
+    _connect_galleries();
     _build_menus();
     statusBar()->setSizeGripEnabled(false);
     _restore_layout();
@@ -111,6 +114,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
 
 MainWindow::~MainWindow() {
     // A window destroyed without being closed still must not destroy a running thread.
+    _stop_frame_worker(true);
     _stop_media_jobs();
 }
 
@@ -148,74 +152,11 @@ void MainWindow::_create_views() {
     _texts = new TextPanel();
     _text_panel = _texts;
     connect(_texts, &TextPanel::addRequested, this, [this](const QString& preset) { add_title(preset); });
-    _filter_panel = _placeholder(QStringLiteral("filterPanel"), QStringLiteral("Filters"));
-    _animation_panel = _placeholder(QStringLiteral("animationPanel"), QStringLiteral("Animation"));
-    _transition_panel = _placeholder(QStringLiteral("transitionPanel"), QStringLiteral("Transition"));
-    _props = new PropertiesPanel(&_boxes);
-    _properties_panel = _props;
-}
-
-void MainWindow::_check_environment() {
-    const EnvironmentFacts facts = _environment();
-    if (!facts.ffmpeg_found) {
-        _boxes.warning(this, QStringLiteral("FFmpeg not found"), ffmpeg_missing_text());
-    } else if (facts.ffmpeg_too_old) {
-        _boxes.warning(this, QStringLiteral("FFmpeg is too old"), ffmpeg_old_text(facts.ffmpeg_info));
-    } else if (!facts.multimedia) {
-        statusBar()->showMessage(
-            QStringLiteral("QtMultimedia not available: the preview plays silently (video and export still work)."),
-            10000);
-    } else if (!facts.audio_output) {
-        statusBar()->showMessage(
-            QStringLiteral("No sound device found: the preview plays silently (video and export still work)."), 10000);
-    }
-}
-
-void MainWindow::toggle_theme() {
-    const bool to_light = theme::current_name() == QLatin1String("dark");
-    theme::set_theme(*qApp, to_light ? QStringLiteral("light") : QStringLiteral("dark"));
-    // The action shows the theme it leads to.
-    theme::set_icon(a_theme, to_light ? QStringLiteral("moon") : QStringLiteral("sun"));
-    _props->retint();
-    _timeline_view->update();
-    _preview_view->update();
-}
-
-void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-}
-
-void MainWindow::dropEvent(QDropEvent* event) {
-    const QStringList files = dropped_local_files(*event->mimeData());
-    if (!files.isEmpty()) {
-        event->acceptProposedAction();
-        import_files(files);
-    }
-}
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!_confirm_discard()) {
-        event->ignore();
-        return;
-    }
-    _save_layout();
-    _shutdown();
-    event->accept();
-}
-
-void MainWindow::_shutdown() {
-    // Order matters: the frame grab, the engine and the galleries first, then the waveform worker and
-    // every other worker (each waited for a bounded time), then the autosaver removes this session's files.
-    _grab_timer->stop();
-    _stop_playback();
-    _stop_media_jobs();
-    if (_export)
-        _export->stop_and_wait(2000);
-    _env_timer->stop();
-    _autosave_timer->stop();
-    _release_recovered();
-    _autosaver.close();
-}
-
+    _filter_panel = _filters = new FilterPanel();
+    _filter_panel->setObjectName(QStringLiteral("filterPanel"));
+    _animation_panel = _animations = new AnimationPanel();
+    _animation_panel->setObjectName(QStringLiteral("animationPanel"));
+    _transition_panel = _transitions = new TransitionPanel();
+    _transition_panel->setObjectName(QStringLiteral("transitionPanel"));
+    _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
 } // namespace qv

@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include "core/fileio.h"
+#include "ui/effects.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -20,6 +21,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -47,8 +50,12 @@ TEST_F(MainWindowTest, BuildsTheFourAreasWithTheirNamedParts) {
               QStringList({"File", "Edit", "Insert", "Clip", "Canvas", "Playback", "View"}));
     EXPECT_EQ(w->findChild<QPushButton*>("primary")->text(), " Export");
     EXPECT_EQ(w->findChild<QPushButton*>("primary")->toolTip(), "Export video (Ctrl+M)");
-    EXPECT_EQ(texts(w->findChildren<QToolButton*>("catTab")),
-              QStringList({"Media", "Text", "Filters", "Animation", "Transition"}));
+    QList<QToolButton*> category_tabs = w->findChildren<QToolButton*>("catTab");
+    // The animation gallery's In / Out / Combo tabs share the look but are no panel switches.
+    category_tabs.erase(std::remove_if(category_tabs.begin(), category_tabs.end(),
+                                       [&w](QToolButton* tab) { return w->animation_panel()->isAncestorOf(tab); }),
+                        category_tabs.end());
+    EXPECT_EQ(texts(category_tabs), QStringList({"Media", "Text", "Filters", "Animation", "Transition"}));
     QStringList titles = texts(w->findChildren<QLabel*>("panelTitle"));
     titles.sort();
     EXPECT_EQ(titles, QStringList({"Details", "Player"}));
