@@ -2,6 +2,7 @@
 // and keyboard, checked in the project, on the monitor and in the exported file measured with FFmpeg.
 #include "core/color_curves.h"
 #include "core/process_runner.h"
+#include "support/input.h"
 #include "support/media.h"
 #include "support/wait.h"
 #include "ui/audio_processing.h"
@@ -24,25 +25,8 @@
 namespace qv::test {
 namespace {
 
-// A left-button drag in widget pixels, with one move on the way.
-void drag(QWidget* w, QPointF from, QPointF to) {
-    QTest::mousePress(w, Qt::LeftButton, {}, from.toPoint());
-    for (QPointF p : {(from + to) / 2, to}) {
-        QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(w, &move);
-    }
-    QTest::mouseRelease(w, Qt::LeftButton, {}, to.toPoint());
-}
-
 void click_button(QDialog& d, QDialogButtonBox::StandardButton which) {
     QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(which), Qt::LeftButton);
-}
-
-// Types into a number box; the edit finishes when the focus moves on (to OK, say).
-void type_into(QDoubleSpinBox* box, const QString& text) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, text);
 }
 
 // FFmpeg's output of one run; standard error kept in full for the measuring filters.
