@@ -43,11 +43,11 @@ Curve::Curve() : _points{{0.0, 0.0}, {1.0, 1.0}} {}
 Curve::Curve(const std::vector<CurvePoint>& given) {
     std::vector<CurvePoint> sorted = given;
     std::stable_sort(sorted.begin(), sorted.end(), [](const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; });
+    // Kept points lie more than CURVE_EPS apart and none lies beyond the next sorted point, so only
+    // the last one can be near it: one comparison per point keeps this linear.
     for (const CurvePoint& p : sorted) {
-        auto near = std::find_if(_points.begin(), _points.end(),
-                                 [&](const CurvePoint& q) { return std::fabs(q.x - p.x) <= CURVE_EPS; });
-        if (near != _points.end())
-            *near = p;
+        if (!_points.empty() && std::fabs(_points.back().x - p.x) <= CURVE_EPS)
+            _points.back() = p;
         else
             _points.push_back(p);
     }

@@ -164,8 +164,6 @@ TEST_F(ThemeTest, EverySemanticNameHasADrawingAndUnknownNamesAreEmpty) {
 
 TEST_F(ThemeTest, AppIconUsesTheAssetFileOrAVioletTile) {
     const QString old_cwd = QDir::currentPath();
-    // Read before the working folder changes: the compiler may give this file's path relative to it.
-    const QString assets = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../assets/");
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     if (!get_app_icon_path()) {
         const QPixmap tile = app_tile(64);
@@ -183,7 +181,8 @@ TEST_F(ThemeTest, AppIconUsesTheAssetFileOrAVioletTile) {
     }
     // With the file in an "assets" folder of the working folder, that file is the icon.
     QDir(dir.path()).mkpath("assets");
-    ASSERT_TRUE(QFile::copy(assets + APP_ICON_FILE, dir.file(QStringLiteral("assets/") + APP_ICON_FILE)));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_SOURCE_DIR "/assets/") + APP_ICON_FILE,
+                            dir.file(QStringLiteral("assets/") + APP_ICON_FILE)));
     std::optional<QString> found = get_app_icon_path();
     QDir::setCurrent(old_cwd);
     ASSERT_TRUE(found);
