@@ -129,6 +129,13 @@ TEST_F(ToolDialogs, ClipMenuHoldsBothDialogs) {
     ASSERT_TRUE(curves && audio);
     EXPECT_EQ(curves->toolTip(), "Color Curves & Scopes");
     EXPECT_EQ(audio->toolTip(), "Audio EQ / Noise Reduction / Loudness");
+    // A group of their own right after the clip edits.
+    QStringList entries;
+    for (QAction* a : w->menu("Clip")->actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    const int freeze = entries.indexOf("&Freeze Frame (3 s)");
+    ASSERT_GE(freeze, 0);
+    EXPECT_EQ(entries.mid(freeze + 1, 4), (QStringList{"-", audio->text(), curves->text(), "-"}));
 }
 
 // Drag the master curve's middle point, accept: one undo step, the monitor shows it, and the exported
