@@ -59,7 +59,7 @@ void MainWindow::record_voiceover() {
     item.kind = QStringLiteral("audio");
     item.duration = take->duration;
     item.has_audio = true;
-    const MediaItem media = *project.add_media(item); // a fresh id and a finite length: never refused
+    const MediaItem media = *project.add_media(item); // a fresh id is never refused
     Clip* clip = project.place_clip(media.id, take->track, take->start, take->duration);
     const QString clip_id = clip->id;
     const int landed = clip->track;
