@@ -87,6 +87,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _build_workspace();
     _connect_timeline();
     _connect_playback();
+    _connect_effects();
     _build_menus();
     statusBar()->setSizeGripEnabled(false);
     _restore_layout();
@@ -193,6 +194,8 @@ void MainWindow::_shutdown() {
     _grab_timer->stop();
     _stop_playback();
     _stop_media_jobs();
+    if (_export)
+        _export->stop_and_wait(2000);
     _env_timer->stop();
     _autosave_timer->stop();
     _release_recovered();
