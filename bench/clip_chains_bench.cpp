@@ -3,6 +3,7 @@
 #include "core/animation.h"
 #include "core/ffmpeg_tools/clip_chains.h"
 #include "core/project.h"
+#include "support/project_builder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,6 @@ std::unique_ptr<Project> big_project(int count) {
     const int rows = 6;
     for (int i = 0; i < count; ++i) {
         Clip c;
-        c.id = p->_new_id(QStringLiteral("c"));
         c.track = i % rows;
         c.start = (i / rows) * 3.0;
         c.duration = 3.0;
@@ -90,7 +90,7 @@ std::unique_ptr<Project> big_project(int count) {
         c.speed = i % 5 == 0 && !c.is_title() ? 1.5 : 1.0;
         if (i % 4 == 0)
             c.audio_processing = Json{{"low_db", 3.0}, {"noise_reduction_db", 6.0}, {"normalize_loudness", true}};
-        p->add_clip_record(c);
+        test::put_clip(*p, std::move(c));
     }
     MediaItem text;
     text.id = TEXT_MEDIA_ID;

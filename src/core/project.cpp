@@ -529,6 +529,15 @@ void Project::set_canvas(int aw, int ah) {
     height = size.height;
 }
 
+bool Project::set_format(int w, int h, int rate) {
+    if (w < 1 || h < 1 || rate < 1 || (w == width && h == height && rate == fps))
+        return false;
+    width = w;
+    height = h;
+    fps = rate;
+    return true;
+}
+
 void Project::set_background(const QString& mode, const std::optional<QString>& color) {
     bg_mode = BG_MODES.contains(mode) ? mode : QStringLiteral("color");
     if (color)

@@ -383,6 +383,8 @@ public:
 
     // ---- canvas
     void set_canvas(int aw, int ah);
+    // The frame size and rate as given; refuses a side or a rate below 1.
+    bool set_format(int width, int height, int fps);
     void set_background(const QString& mode, const std::optional<QString>& color = std::nullopt);
 
     // ---- ids

@@ -191,6 +191,8 @@ void MainWindow::_shutdown() {
     _grab_timer->stop();
     _stop_playback();
     _stop_media_jobs();
+    if (_export)
+        _export->stop_and_wait(2000);
     _env_timer->stop();
     _autosave_timer->stop();
     _release_recovered();

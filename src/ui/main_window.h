@@ -3,7 +3,7 @@
 #include "core/autosave.h"
 #include "core/project.h"
 #include "core/waveform.h"
-#include "ui/panels/export_dialog.h"
+#include "ui/export_flow.h"
 #include "ui/panels/project_dialog.h"
 
 #include <QHash>
@@ -363,6 +363,11 @@ private:
     };
     // Runs the project dialog seeded with `seed`; absent when cancelled.
     std::optional<ProjectChoice> _ask_project(const QString& title, const ProjectChoice& seed);
+
+    // main_window_export.cpp: the flow of the running export and its progress dialog
+    void _open_export_progress();
+    void _close_export_progress();
+    ExportFlow* _export = nullptr;
 
     // main_window_history.cpp
     void _reset_history(const QString& label);

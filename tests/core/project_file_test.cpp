@@ -1,6 +1,7 @@
 #include "core/fileio.h"
 #include "core/project.h"
 #include "core/project/titles.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -218,12 +219,11 @@ TEST(ProjectFile, TextFormsAreExactAndRoundTrip) {
                                    "dia/clip \xF0\x9F\x8E\xAC.mp4"),
                  "video", 10.0, 1280, 720, 25.0, true});
     Clip clip;
-    clip.id = p._new_id("c");
     clip.media_id = "m1";
     clip.duration = 0.55;
     clip.speed = 2.0;
     clip.title = title_style(Json{{"text", utf8(QString::fromUtf8("Caf\xC3\xA9"))}});
-    p.add_clip_record(clip);
+    test::put_clip(p, clip);
     std::string snapshot = p.snapshot();
     EXPECT_EQ(snapshot.rfind(R"({"version": 2, "width": 1280, "height": 720, "fps": 25, "bg_mode": "color", )", 0), 0u);
     EXPECT_NE(snapshot.find(R"("path": "/m\u00e9dia/clip \ud83c\udfac.mp4")"), std::string::npos);

@@ -2,6 +2,7 @@
 // the replace question, missing media, and a project size change that leaves the document alone.
 #include "core/ffmpeg_tools.h"
 #include "support/media.h"
+#include "support/project_builder.h"
 #include "ui/panels/export_dialog.h"
 #include "ui/timeline/timeline.h"
 #include "ui_fixture.h"
@@ -29,12 +30,7 @@ protected:
         w->project.height = 90;
         w->project.fps = 25;
         w->project.put_media({"m1", media, "video", 1.0, 160, 90, 25.0, true});
-        Clip c;
-        c.id = "c1";
-        c.media_id = "m1";
-        c.track = 1;
-        c.duration = 1.0;
-        w->project.add_clip_record(c);
+        test::put_clip(w->project, "m1", 1, 0.0, 1.0);
         return w;
     }
     // The export dialog is filled in and accepted.
