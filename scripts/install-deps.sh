@@ -10,7 +10,7 @@ PACKAGES=(
     libqt5multimedia5-plugins qt5-image-formats-plugins qtwayland5
     nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg xvfb xauth imagemagick pulseaudio pulseaudio-utils
-    fonts-dejavu-core fonts-noto-color-emoji
+    fonts-dejavu-core fonts-noto-color-emoji melt
 )
 if [ "${1:-}" = "--fuzz" ]; then
     PACKAGES+=(clang libclang-rt-14-dev)

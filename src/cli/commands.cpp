@@ -29,6 +29,9 @@ const std::vector<Command>& commands() {
          "paint the program monitor's picture at a time into a PNG (default: the preview frame size); exits 1 "
          "when a layer could not be drawn, after writing the picture without it",
          run_frame},
+        {"interchange", "PROJECT OUT.mlt|OUT.edl [--drop-frame]",
+         "write the timeline for another editor (MLT XML) or a finishing tool (one CMX 3600 EDL per row)",
+         run_interchange},
     };
     return table;
 }

@@ -14,6 +14,9 @@
 
 namespace qv {
 
+class ColorCurves;
+struct AudioProcessingSettings;
+
 // ---- Model constants shared by the model and the interface -------------------------------------
 
 constexpr double MIN_CLIP = 0.1;
@@ -483,6 +486,15 @@ public:
     // for a missing clip, a locked row, a title clip, or no change.
     bool set_filter(const QString& clip_id, const std::optional<QString>& name, double intensity = 1.0,
                     const std::optional<QString>& lut = std::nullopt);
+
+    // ---- colour curves and audio processing (core/project/tools.cpp; rules in core/color_curves.h and
+    // core/audio_processing.h)
+    // Gives a video or image clip these curves: the empty map when all four are identities, else their
+    // record form. False for a missing clip, a locked row, a title or sound-only clip, or no change.
+    bool set_color_curves(const QString& clip_id, const ColorCurves& curves);
+    // Stores the normalised settings on a clip that makes sound. False for a missing clip, a locked
+    // row, a clip without sound, or no change.
+    bool set_audio_processing(const QString& clip_id, const AudioProcessingSettings& settings);
 
 private:
     void reindex_media();

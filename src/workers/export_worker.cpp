@@ -133,7 +133,9 @@ void ExportWorker::render(const QStringList& cmd, double base, double scale) {
     }
     if (!_partial.isEmpty())
         QFile::remove(_partial);
-    const QString lines = result.error_lines(6).trimmed();
+    QString lines = result.error_lines(6).trimmed();
+    if (!_partial.isEmpty())
+        lines.replace(_partial, _final); // the user knows the file they chose, not the partial one
     finish(ExportEnd::failed,
            lines.isEmpty() ? QStringLiteral("ffmpeg exited with code %1").arg(result.exit_code) : lines);
 }

@@ -86,7 +86,7 @@ TEST(TimelineShots, LightAndDark) {
     ASSERT_FALSE(thumb.isNull());
     canvas->thumbs.insert(v, QPixmap::fromImage(thumb));
     canvas->thumbs.insert(img, QPixmap(image_path));
-    canvas->waves.insert(audio_path, *waveform::decode(audio_path));
+    canvas->waves.insert(audio_path, *decode_waveform(audio_path));
     widget.resize(1300, 330);
     widget.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
