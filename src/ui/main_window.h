@@ -542,6 +542,7 @@ private:
 
     // main_window_timeline.cpp
     bool _refuse_locked(const QString& clip_id);
+    bool _refuse_locked_track(int track); // the lock note when the row is locked
     void _reveal(const Clip& clip);
     void _show_track(int track); // scrolls the timeline so the row is in view
     // The canvas shows the window's selection (no signals: the window already knows it).
