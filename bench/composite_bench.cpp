@@ -73,19 +73,28 @@ Scene make_scene(int kind) {
     return s;
 }
 
+// range(0): the stack; range(1): 1 when every paint has new layer pictures (as in playback), 0 when it
+// repaints the same ones (a paused monitor, the editing overlay).
 void BM_PaintComposite(benchmark::State& state) {
     const Scene scene = make_scene(static_cast<int>(state.range(0)));
+    // Two sets of equal pictures that are different images to the painter's caches.
+    QHash<QString, QImage> other;
+    for (auto it = scene.images.begin(); it != scene.images.end(); ++it)
+        other.insert(it.key(), it.value().copy());
+    const bool fresh = state.range(1) != 0;
     QImage target(FRAME_W, FRAME_H, QImage::Format_RGB32);
     double t = 1.0;
+    bool flip = false;
     for (auto _ : state) {
+        flip = fresh && !flip;
         QPainter painter(&target);
-        paint_composite(painter, QRectF(0, 0, FRAME_W, FRAME_H), scene.project, t, scene.images);
+        paint_composite(painter, QRectF(0, 0, FRAME_W, FRAME_H), scene.project, t, flip ? other : scene.images);
         t += 1.0 / 30;
         if (t > 9)
             t = 1.0;
     }
 }
-BENCHMARK(BM_PaintComposite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintComposite)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -51,20 +51,23 @@ struct Plane {
 // Running mean of 2r + 1 neighbours along `count` values `step` apart, mirrored at the ends as FFmpeg's
 // "boxblur" does.
 void blur_line(float* line, int count, int step, int r, std::vector<float>& scratch) {
-    scratch.resize(static_cast<size_t>(count));
+    // The line with r mirrored values on each side, so the running sum needs no edge tests.
+    scratch.resize(static_cast<size_t>(count + 2 * r + 1));
+    float* padded = scratch.data() + r;
     for (int i = 0; i < count; ++i)
-        scratch[static_cast<size_t>(i)] = line[i * step];
-    auto at = [&](int i) {
-        i = i < 0 ? -i : i >= count ? 2 * (count - 1) - i : i;
-        return scratch[static_cast<size_t>(std::clamp(i, 0, count - 1))];
-    };
+        padded[i] = line[i * step];
+    for (int i = 1; i <= r; ++i) {
+        padded[-i] = padded[std::min(i, count - 1)];
+        padded[count - 1 + i] = padded[std::max(0, count - 1 - i)];
+    }
+    padded[count + r] = 0;
     float sum = 0;
     for (int i = -r; i <= r; ++i)
-        sum += at(i);
-    const float n = 2.0f * r + 1;
+        sum += padded[i];
+    const float inv = 1.0f / (2 * r + 1);
     for (int i = 0; i < count; ++i) {
-        line[i * step] = sum / n;
-        sum += at(i + r + 1) - at(i - r);
+        line[i * step] = sum * inv;
+        sum += padded[i + r + 1] - padded[i - r];
     }
 }
 
@@ -79,17 +82,52 @@ void box_blur(Plane& plane, int r, int passes) {
             blur_line(&plane.at(x, 0), plane.h, plane.w, r, scratch);
 }
 
-// The picture blurred as the export blurs its 4:2:0 frame: brightness at full size, each colour
-// difference at half size with the same radius (so twice as wide), brought back to full size
-// bilinearly. The sides of `image` are even.
-void box_blur_420(QImage& image, int r, int passes) {
-    const int w = image.width(), h = image.height();
+// Cell edges along one side: `cells` cells over `covered` pixels of the covering picture, starting
+// `skip` pixels in, on a picture `length` pixels long; every cell at least one pixel wide.
+std::vector<int> cell_edges(int cells, int covered, int skip, int length) {
+    std::vector<int> edges(static_cast<size_t>(cells) + 1);
+    for (int i = 0; i <= cells; ++i)
+        edges[static_cast<size_t>(i)] =
+            std::clamp(static_cast<int>(std::lround((skip + i) * double(length) / covered)), 0, length);
+    for (int i = 0; i < cells; ++i) {
+        int& from = edges[static_cast<size_t>(i)];
+        int& to = edges[static_cast<size_t>(i) + 1];
+        from = std::min(from, length - 1);
+        to = std::max(to, from + 1);
+    }
+    return edges;
+}
+
+// The export's blurred backdrop picture, `small` pixels, from `image`: the picture made to cover
+// `small` and cropped at its centre (each cell the mean of the pixels it covers), then blurred as the
+// export blurs its 4:2:0 frame: brightness at full size, each colour difference at half size with the
+// same radius (so twice as wide), brought back to full size bilinearly. The sides of `small` are even.
+QImage blurred_backdrop(const QImage& image, QSize small, int r, int passes) {
+    const int w = small.width(), h = small.height();
+    const QSize covering = cover(small, image.size());
+    const std::vector<int> xs = cell_edges(w, covering.width(), (covering.width() - w) / 2, image.width());
+    const std::vector<int> ys = cell_edges(h, covering.height(), (covering.height() - h) / 2, image.height());
     Plane y{w, h, std::vector<float>(static_cast<size_t>(w) * h)};
     Plane cb{w / 2, h / 2, std::vector<float>(static_cast<size_t>(w / 2) * (h / 2))}, cr = cb;
+    std::vector<int> sums(static_cast<size_t>(w) * 3);
     for (int j = 0; j < h; ++j) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(j));
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int row = ys[static_cast<size_t>(j)]; row < ys[static_cast<size_t>(j) + 1]; ++row) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+            for (int i = 0; i < w; ++i) {
+                int* sum = &sums[static_cast<size_t>(i) * 3];
+                for (int x = xs[static_cast<size_t>(i)]; x < xs[static_cast<size_t>(i) + 1]; ++x) {
+                    sum[0] += qRed(line[x]);
+                    sum[1] += qGreen(line[x]);
+                    sum[2] += qBlue(line[x]);
+                }
+            }
+        }
+        const int rows = ys[static_cast<size_t>(j) + 1] - ys[static_cast<size_t>(j)];
         for (int i = 0; i < w; ++i) {
-            const float R = qRed(line[i]), G = qGreen(line[i]), B = qBlue(line[i]);
+            const float n = float(rows * (xs[static_cast<size_t>(i) + 1] - xs[static_cast<size_t>(i)]));
+            const int* sum = &sums[static_cast<size_t>(i) * 3];
+            const float R = sum[0] / n, G = sum[1] / n, B = sum[2] / n;
             const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
             y.at(i, j) = Y;
             cb.at(i / 2, j / 2) += (B - Y) / 4;
@@ -109,8 +147,9 @@ void box_blur_420(QImage& image, int r, int passes) {
                (p.at(x0, y1) * (1 - ax) + p.at(x1, y1) * ax) * ay;
     };
     auto byte = [](float v) { return static_cast<int>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+    QImage out(w, h, QImage::Format_RGB32);
     for (int j = 0; j < h; ++j) {
-        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(j));
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(j));
         for (int i = 0; i < w; ++i) {
             const float fx = (i + 0.5f) / 2 - 0.5f, fy = (j + 0.5f) / 2 - 0.5f;
             const float Y = y.at(i, j), B = Y + sample(cb, fx, fy), R = Y + sample(cr, fx, fy);
@@ -118,6 +157,7 @@ void box_blur_420(QImage& image, int r, int passes) {
             line[i] = qRgb(byte(R), byte(G), byte(B));
         }
     }
+    return out;
 }
 
 struct Look {
@@ -141,12 +181,16 @@ Look look_at(const Clip& clip, double t_clip) {
 // copy costs little.
 void paint_backdrop(QPainter& painter, const QRectF& frame, QSize canvas, const QImage& image) {
     const QSize small(std::max(2, canvas.width() / 8 / 2 * 2), std::max(2, canvas.height() / 8 / 2 * 2));
-    const QSize covering = cover(small, image.size());
-    QImage copy = image.scaled(covering, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .copy((covering.width() - small.width()) / 2, (covering.height() - small.height()) / 2,
-                            small.width(), small.height())
-                      .convertToFormat(QImage::Format_RGB32);
-    box_blur_420(copy, BACKDROP_RADIUS, BACKDROP_PASSES);
+    // A repaint of the same layer picture (the overlay, a title's animation, a paused monitor) reuses it.
+    static qint64 kept_key = 0;
+    static QSize kept_size;
+    static QImage kept;
+    if (image.cacheKey() != kept_key || small != kept_size || kept.isNull()) {
+        kept = blurred_backdrop(image, small, BACKDROP_RADIUS, BACKDROP_PASSES);
+        kept_key = image.cacheKey();
+        kept_size = small;
+    }
+    const QImage& copy = kept;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(frame, copy);
