@@ -1,6 +1,7 @@
 // Cost of one edit step in the window with a 1,000-clip project: the model edit, the whole-project
 // snapshot of the commit and the view refresh; undo and redo, which rebuild the project from a snapshot
 // and refresh every view; and the memory a full 100-step history of that project holds.
+#include "support/project_builder.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 
@@ -33,13 +34,12 @@ std::unique_ptr<MainWindow> window_with_clips() {
     }
     for (int i = 0; i < CLIPS; ++i) {
         Clip clip;
-        clip.id = project._new_id("c");
         clip.media_id = ids[i % MEDIA];
         clip.track = i % 2;
         clip.start = (i / 2) * 4.0;
         clip.in_point = 1.5;
         clip.duration = 3.75;
-        project.add_clip_record(std::move(clip));
+        test::put_clip(project, std::move(clip));
     }
     w->commit(QStringLiteral("Setup"));
     return w;

@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "core/message_text.h"
 
 #include <QRegularExpression>
 
@@ -24,12 +25,16 @@ const std::vector<Command>& commands() {
          "print the export's FFmpeg argument list, one argument per line, without running it", run_export_command},
         {"frame", "PROJECT SECONDS OUT.png [--size WxH]",
          "paint the program monitor's picture at a time into a PNG (default: the preview frame size)", run_frame},
+        {"interchange", "PROJECT OUT.mlt|OUT.edl [--drop-frame]",
+         "write the timeline for another editor (MLT XML) or a finishing tool (one CMX 3600 EDL per row)",
+         run_interchange},
     };
     return table;
 }
 
 int report_error(const QString& message, int code) {
-    std::fprintf(stderr, "error: %s\n", message.toUtf8().constData());
+    // One line whatever the message carries; values in it are already shortened where they arise.
+    std::fprintf(stderr, "error: %s\n", shown_text(message, 4000).toUtf8().constData());
     std::fflush(stderr);
     return code;
 }

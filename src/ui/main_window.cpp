@@ -69,7 +69,9 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     setAcceptDrops(true);
     resize(1480, 900);
     proxy_dir = options.proxy_dir ? *options.proxy_dir : proxy::cache_dir(app_data_dir());
-    _freeze_fallback = options.freeze_dir.value_or(QString()); // empty: found when the first still is made
+    _freeze_fallback = options.freeze_dir.value_or(QString());       // empty: found when the first still is made
+    _voiceover_fallback = options.voiceover_dir.value_or(QString()); // empty: found when the first take is made
+    _microphones = options.microphones ? options.microphones : system_microphones;
     {
         const QSettings settings(SETTINGS_ORG, SETTINGS_APP);
         use_proxies = settings.value(QStringLiteral("playback/use_proxies"), true).toBool();
@@ -85,6 +87,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _build_workspace();
     _connect_timeline();
     _connect_playback();
+    _connect_effects();
     _build_menus();
     statusBar()->setSizeGripEnabled(false);
     _restore_layout();
@@ -191,6 +194,8 @@ void MainWindow::_shutdown() {
     _grab_timer->stop();
     _stop_playback();
     _stop_media_jobs();
+    if (_export)
+        _export->stop_and_wait(2000);
     _env_timer->stop();
     _autosave_timer->stop();
     _release_recovered();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/autosave.h"
+#include "core/interchange.h"
 #include "core/project.h"
 #include "core/waveform.h"
-#include "ui/panels/export_dialog.h"
+#include "ui/export_flow.h"
 #include "ui/panels/project_dialog.h"
+#include "ui/voiceover/voice_recorder.h"
 
 #include <QHash>
 #include <QImage>
@@ -12,6 +14,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <functional>
@@ -38,6 +41,8 @@ namespace qv {
 
 class TimelineWidget;
 class PreviewEngine;
+class ColorToolsWidget;
+class StillWorker;
 
 class MediaBin;
 class MediaWorker;
@@ -100,6 +105,9 @@ struct MainWindowOptions {
     // Where freeze-frame stills of a never-saved project go; absent: "Freeze Frames" in the
     // application-data folder.
     std::optional<QString> freeze_dir;
+    // Where voiceover takes of a never-saved project go; absent: "Voiceovers" in the application-data folder.
+    std::optional<QString> voiceover_dir;
+    MicrophoneSource microphones; // absent: the system's audio inputs
 };
 
 // The local files among the URLs of a drop.
@@ -150,10 +158,13 @@ public:
     QAction* a_layer = nullptr;
     QAction* a_atrack = nullptr;
     QAction* a_prune = nullptr;
+    QAction* a_record = nullptr;
     QAction* a_marker = nullptr;
     QAction* a_marker_delete = nullptr;
     QAction* a_srt_import = nullptr;
     QAction* a_srt_export = nullptr;
+    QAction* a_export_mlt = nullptr;
+    QAction* a_export_edl = nullptr;
     QAction* a_proxy_use = nullptr;
     QAction* a_proxy_all = nullptr;
     QAction* a_proxy_clear = nullptr;
@@ -169,6 +180,13 @@ public:
     QAction* a_dup = nullptr;
     QAction* a_detach = nullptr;
     QAction* a_freeze = nullptr;
+    QAction* a_reverse = nullptr;
+    std::vector<QAction*> speed_actions; // in SPEED_PRESETS order
+    QAction* a_keyframe = nullptr;
+    QAction* a_kf_prev = nullptr;
+    QAction* a_kf_next = nullptr;
+    QAction* a_audio_processing = nullptr;
+    QAction* a_color_curves = nullptr;
     QAction* a_start = nullptr;
     QAction* a_end = nullptr;
     QAction* a_prev = nullptr;
@@ -236,6 +254,9 @@ public:
     void delete_marker();
     void import_srt();
     void export_srt();
+    // File > Export Timeline As…: writes the timeline for another editor or a finishing tool
+    // (main_window_interchange.cpp).
+    void export_timeline(InterchangeFormat format);
     void add_video_layer();
     void add_audio_track();
     void remove_empty_layers();
@@ -260,6 +281,48 @@ public:
     // The detached copy the last Copy made; it outlives project changes and is never saved.
     const std::optional<Json>& clipboard() const { return _clipboard; }
     QString freeze_fallback_dir() const { return _freeze_fallback; }
+
+    // ---- effect and property commands (main_window_effects.cpp). Continuous controls change the
+    // model live and leave one deferred step; discrete picks commit at once.
+    void _on_property(const QString& name, double value);
+    void _on_title_edit(const QString& key, const QVariant& value);
+    void add_keyframe_at_playhead();
+    void _on_keyframe_add(double t);
+    void _on_keyframe_remove(double t);
+    void _on_keyframes_clear();
+    void _on_keyframe_toggle(double t);
+    void _on_keyframe_moved(const QString& clip_id, double old_t, double new_t);
+    // Pauses and seeks to clip-local time t of `clip_id` (the selected clip when none is given).
+    void _seek_to_keyframe(double t, const std::optional<QString>& clip_id = std::nullopt);
+    void _goto_keyframe(int direction);
+    // The clip a gallery or panel pick applies to: the selection, else the picture under the playhead,
+    // which becomes selected. Null (after telling the user `missing`) when there is none.
+    Clip* _effect_target(bool pictures_only, const QString& missing = QString());
+    void _on_transition(const QString& name, double seconds);
+    void _on_animation(const QString& slot, const QString& name, double seconds);
+    void _on_filter(const QString& name, double intensity, const QString& lut_path);
+    void import_lut();
+    void _apply_speed(double value, bool live);
+    void reverse_selected();
+    void _on_reverse(bool flag);
+    void _on_fade(const QString& which, double seconds);
+    void _on_reset_props();
+    // The kind of a clip for the panels: a picture (video or image, no title), sound, or neither.
+    enum class ClipKind { None, Picture, Audio };
+    ClipKind _clip_kind(const Clip* clip) const;
+    bool _filterable(const Clip* clip) const { return _clip_kind(clip) == ClipKind::Picture; }
+    // Loads the selected clip into the Details panel (and the galleries).
+    void _update_clip_panel();
+    // Whether the monitor is playing a pick's preview that stops by itself.
+    bool preview_stop_pending() const;
+    // ---- the colour-curve and audio-processing dialogs of the selected clip (main_window_tools.cpp)
+    void edit_color_curves();
+    void edit_audio_processing();
+    // ---- voiceover (main_window_voiceover.cpp)
+    // Records a take from the microphone onto an audio track at the playhead: one clip, one undo step.
+    void record_voiceover();
+    // "Voiceovers" next to the saved project, else the fallback folder.
+    QString _voiceover_dir() const;
 
     // ---- tools and views (main_window_actions.cpp)
     void select_tool(const QString& tool_id);
@@ -364,6 +427,11 @@ private:
     // Runs the project dialog seeded with `seed`; absent when cancelled.
     std::optional<ProjectChoice> _ask_project(const QString& title, const ProjectChoice& seed);
 
+    // main_window_export.cpp: the flow of the running export and its progress dialog
+    void _open_export_progress();
+    void _close_export_progress();
+    ExportFlow* _export = nullptr;
+
     // main_window_history.cpp
     void _reset_history(const QString& label);
     void _refresh_all(bool rebuild_bin = false);
@@ -425,12 +493,35 @@ private:
     // The canvas shows the window's selection (no signals: the window already knows it).
     void _push_selection();
 
+    // main_window_effects.cpp
+    void _connect_effects();
+    Clip* _selected_clip();
+    // A refused edit: the panels show the model again, so a control that already moved snaps back.
+    bool _refuse_and_reload(const Clip& clip);
+    // Checks shared by speed and reverse; null (after telling the user why) when the clip cannot be retimed.
+    Clip* _retime_target();
+    // The monitor shows the live project now and the engine re-reads it a moment later.
+    void _redraw_live();
+    // Plays `span` seconds from `from` once, then pauses.
+    void _play_preview(double from, double span);
+    void _preview_transition(const Clip& clip);
+    void _preview_animation(const Clip& clip, const QString& slot);
+    // The Details panel's keyframe list, fade rows and speed read-out after a live edit.
+    void _panel_keyframes(const Clip& clip);
+    void _panel_fades(const Clip& clip);
+    void _panel_speed(const Clip& clip);
+    // main_window_tools.cpp: the monitor shows a clip through its curves, so the curves dialog's scopes
+    // get the picture before them decoded in the background; null when it cannot be decoded.
+    StillWorker* _still_before_curves(const Clip& clip, ColorToolsWidget* tools);
+
     // main_window_clipboard.cpp
     // Pastes `buffer` at t under `label`; selects the new clips. False when nothing was added.
     bool _paste(const Json& buffer, double t, const QString& label);
     std::optional<Json> _clipboard;
     QHash<QString, QPixmap> _clipboard_thumbs; // source path -> thumbnail of the copied media
     QString _freeze_fallback;
+    QString _voiceover_fallback;
+    MicrophoneSource _microphones;
     bool _playing = false;
     double _playhead = 0.0;
     std::optional<QString> _selected;

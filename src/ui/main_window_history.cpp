@@ -92,6 +92,7 @@ void MainWindow::_refresh_all(bool rebuild_bin) {
     _push_to_engine();
     if (rebuild_bin)
         _push_waves_to_timeline(); // the project was replaced: its sources may differ
+    _update_clip_panel();
     _update_labels();
     _update_title();
 }

@@ -79,9 +79,7 @@ void MainWindow::project_settings() {
                      {{project.width, project.height, project.fps}, {project.bg_mode, project.bg_color}});
     if (!choice)
         return;
-    project.width = choice->values.width;
-    project.height = choice->values.height;
-    project.fps = choice->values.fps;
+    project.set_format(choice->values.width, choice->values.height, choice->values.fps);
     project.set_background(choice->background.mode, choice->background.color);
     commit(QStringLiteral("Project Settings"));
 }

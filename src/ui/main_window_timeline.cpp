@@ -47,7 +47,7 @@ void MainWindow::select(const std::optional<QString>& clip_id) {
     _selected = clip_id && project.clip(*clip_id) ? clip_id : std::nullopt;
     _selection = _selected ? QStringList{*_selected} : QStringList{};
     _push_selection();
-    // The Details panel loads the selection here once it exists.
+    _update_clip_panel();
 }
 
 void MainWindow::select_many(const QStringList& clip_ids, const std::optional<QString>& primary) {
@@ -58,6 +58,7 @@ void MainWindow::select_many(const QStringList& clip_ids, const std::optional<QS
     }
     _selected = primary && _selection.contains(*primary) ? primary : std::nullopt;
     _push_selection();
+    _update_clip_panel();
 }
 
 void MainWindow::_push_selection() {
@@ -410,7 +411,6 @@ void MainWindow::_on_keyframe_delete(const QString& clip_id, double t) {
         return;
     if (_timeline)
         _timeline->canvas->sel_kf.reset();
-    // The Details panel takes the new keyframe list here once it exists.
     commit(QStringLiteral("Delete Keyframe @ %1s").arg(t, 0, 'f', 2));
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/project.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImage>
@@ -164,19 +163,6 @@ QString render_title_png(const QString& path, int width, int height, const Json&
     if (!image.save(path, "PNG"))
         throw TitleError(QStringLiteral("Could not write %1").arg(QFileInfo(path).fileName()).toStdString());
     return path;
-}
-
-QMap<QString, QString> render_project_titles(const Project& project, const QString& folder) {
-    QMap<QString, QString> images;
-    const int width = std::max(2, project.width / 2 * 2);
-    const int height = std::max(2, project.height / 2 * 2);
-    for (const auto& clip : project.clips) {
-        if (!clip->title)
-            continue;
-        const QString path = QDir(folder).filePath(QStringLiteral("title_%1.png").arg(clip->id));
-        images.insert(clip->id, render_title_png(path, width, height, *clip->title));
-    }
-    return images;
 }
 
 } // namespace qv

@@ -73,14 +73,14 @@ void ExportWorker::run() {
             scale = 1.0 - PREP_SHARE;
         }
         if (_cancel) {
-            emit finished_ok(false, CANCELLED);
+            finish(ExportEnd::cancelled, CANCELLED);
             return;
         }
         render(cmd, base, scale);
     } catch (const std::exception& e) {
         if (!_partial.isEmpty())
             QFile::remove(_partial);
-        emit finished_ok(false, QString::fromUtf8(e.what()));
+        finish(_cancel ? ExportEnd::cancelled : ExportEnd::failed, QString::fromUtf8(e.what()));
     }
 }
 
@@ -112,24 +112,31 @@ void ExportWorker::render(const QStringList& cmd, double base, double scale) {
     if (_cancel || result.cancelled) {
         if (!_partial.isEmpty())
             QFile::remove(_partial);
-        emit finished_ok(false, CANCELLED);
+        finish(ExportEnd::cancelled, CANCELLED);
         return;
     }
     if (result.started && !result.crashed && result.exit_code == 0) {
         QString error;
         if (!publish(error)) {
-            emit finished_ok(false, error);
+            finish(ExportEnd::failed, error);
             return;
         }
         emit progress(1.0);
-        emit finished_ok(true, QStringLiteral("Export finished."));
+        finish(ExportEnd::done, QStringLiteral("Export finished."));
         return;
     }
     if (!_partial.isEmpty())
         QFile::remove(_partial);
-    const QString lines = result.error_lines(6).trimmed();
-    emit finished_ok(false,
-                     lines.isEmpty() ? QStringLiteral("ffmpeg exited with code %1").arg(result.exit_code) : lines);
+    QString lines = result.error_lines(6).trimmed();
+    if (!_partial.isEmpty())
+        lines.replace(_partial, _final); // the user knows the file they chose, not the partial one
+    finish(ExportEnd::failed,
+           lines.isEmpty() ? QStringLiteral("ffmpeg exited with code %1").arg(result.exit_code) : lines);
+}
+
+void ExportWorker::finish(ExportEnd end, const QString& message) {
+    _end = end;
+    emit finished_ok(end == ExportEnd::done, message);
 }
 
 bool ExportWorker::publish(QString& error) {

@@ -6,6 +6,7 @@
 #include "support/cli.h"
 #include "support/files.h"
 #include "support/media.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 
 #include <QFile>
@@ -27,21 +28,11 @@ struct Fixture {
         test::make_video(media, 1.0, {160, 90}, 25, 440.0);
         Project project(160, 90, 25);
         project.put_media({"m1", media, "video", 1.0, 160, 90, 25.0, true});
-        Clip clip;
-        clip.id = "c1";
-        clip.media_id = "m1";
-        clip.track = 1;
-        clip.duration = 1.0;
-        project.add_clip_record(clip);
+        test::put_clip(project, "m1", 1, 0.0, 1.0);
         if (image_seconds > 0) {
             const QString png = test::make_image(dir.file("still.png"), {160, 90}, "red");
             project.put_media({"m2", png, "image", 0.0, 160, 90, 0.0, false});
-            Clip still;
-            still.id = "c2";
-            still.media_id = "m2";
-            still.track = 0;
-            still.duration = image_seconds;
-            project.add_clip_record(still);
+            test::put_clip(project, "m2", 0, 0.0, image_seconds);
         }
         project.save(project_path);
     }

@@ -30,7 +30,7 @@ QString put_media(Project& p, test::TempDir& dir, const QString& name, const QSt
     m.width = size.width();
     m.height = size.height();
     m.fps = 30;
-    return p.add_media(m).id;
+    return p.add_media(m)->id;
 }
 
 QString arg_after(const QStringList& argv, const QString& flag, int nth = 0) {

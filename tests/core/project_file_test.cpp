@@ -1,6 +1,7 @@
 #include "core/fileio.h"
 #include "core/project.h"
 #include "core/project/titles.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -218,12 +219,11 @@ TEST(ProjectFile, TextFormsAreExactAndRoundTrip) {
                                    "dia/clip \xF0\x9F\x8E\xAC.mp4"),
                  "video", 10.0, 1280, 720, 25.0, true});
     Clip clip;
-    clip.id = p._new_id("c");
     clip.media_id = "m1";
     clip.duration = 0.55;
     clip.speed = 2.0;
     clip.title = title_style(Json{{"text", utf8(QString::fromUtf8("Caf\xC3\xA9"))}});
-    p.add_clip_record(clip);
+    test::put_clip(p, clip);
     std::string snapshot = p.snapshot();
     EXPECT_EQ(snapshot.rfind(R"({"version": 2, "width": 1280, "height": 720, "fps": 25, "bg_mode": "color", )", 0), 0u);
     EXPECT_NE(snapshot.find(R"("path": "/m\u00e9dia/clip \ud83c\udfac.mp4")"), std::string::npos);
@@ -318,4 +318,63 @@ TEST(CanvasGeometry, CanvasSizeKeepsTheShortSideAndEvenSides) {
     p.set_canvas(9, 16);
     EXPECT_EQ(p.width, 1080);
     EXPECT_EQ(p.height, 1920);
+}
+
+// The writer replaces only regular files: anything else at the name stays what it was.
+TEST(AtomicWrite, RefusesToReplaceAnythingButARegularFile) {
+    test::TempDir dir;
+    const QString regular = dir.file("real.qvproj");
+    write_file(regular, "old");
+    const QString fifo = dir.file("pipe.qvproj");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.file("link.qvproj");
+    ASSERT_TRUE(QFile::link(regular, link));
+    const QString dangling = dir.file("dangling.qvproj");
+    ASSERT_TRUE(QFile::link(dir.file("nowhere"), dangling));
+    const QString folder = dir.file("folder.qvproj");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString& target : {fifo, link, dangling, folder}) {
+        SCOPED_TRACE(target.toStdString());
+        EXPECT_THROW(atomic_write_text(target, "new"), FileError);
+        EXPECT_THROW(Project().save(target), ProjectError);
+        EXPECT_TRUE(part_files(dir.path()).isEmpty());
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(read_file(regular), "old");
+    atomic_write_text(regular, "new"); // a regular file is still replaced
+    EXPECT_EQ(read_file(regular), "new");
+}
+
+// Reading refuses what never ends or would block, and files far beyond any project, at once.
+TEST(ProjectFile, LoadRefusesSpecialAndHugeFilesAtOnce) {
+    test::TempDir dir;
+    const QString fifo = dir.file("pipe.qvproj");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.file("huge.qvproj");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(MAX_READ_BYTES + 1)); // sparse: no disk space used
+    }
+    struct Case {
+        QString path;
+        const char* message_part;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {QStringLiteral("/dev/zero"), "not a regular file"},
+        {dir.path(), "folder"},
+        {huge, "larger than 256 MB"},
+    };
+    for (const Case& c : cases) {
+        try {
+            Project::load(c.path);
+            ADD_FAILURE() << "loaded " << c.path.toStdString();
+        } catch (const ProjectError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+        }
+    }
 }

@@ -99,7 +99,7 @@ TEST_F(MainWindowTest, MenusAndActionsCarryTheirTextsAndShortcuts) {
         file << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(file, QStringList({"&New Project\u2026", "&Open Project\u2026", "&Save", "Save &As\u2026", "-",
                                  "&Import Media\u2026", "Import SRT Captions\u2026", "Export SRT Captions\u2026",
-                                 "Project &Settings\u2026", "-", "&Quit"}));
+                                 "Export Timeline As\u2026", "Project &Settings\u2026", "-", "&Quit"}));
     EXPECT_EQ(w->menu("Canvas")->actions().size(), 8);
     EXPECT_EQ(w->menu("Canvas")->actions()[1]->text(), "9:16  \u00b7  TikTok / Reels / Shorts");
     // Every action is on the window, so its shortcut works everywhere.

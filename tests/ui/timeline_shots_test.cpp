@@ -3,6 +3,7 @@
 // variable it is skipped.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "support/media.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 
 #include "core/animation.h"
@@ -42,20 +43,13 @@ TEST(TimelineShots, LightAndDark) {
         m.path = path;
         m.duration = dur;
         m.has_audio = m.kind != QLatin1String("image");
-        return p.add_media(m).id;
+        return p.add_media(m)->id;
     };
     const QString v = media("video", video_path, 30.0);
     const QString a = media("audio", audio_path, 8.0);
     const QString img = media("image", image_path, 0.0);
     auto clip = [&](const QString& m, int track, double start, double dur, double in = 0.0) {
-        Clip c;
-        c.id = p._new_id("c");
-        c.media_id = m;
-        c.track = track;
-        c.start = start;
-        c.duration = dur;
-        c.in_point = in;
-        return p.add_clip_record(c);
+        return test::put_clip(p, m, track, start, dur, in);
     };
     // Rows: 0 and 1 new layers, 2 "Video", 3 "Audio", 4 the second audio track.
     Clip* c1 = clip(v, 2, 0.0, 4.0);
@@ -92,7 +86,7 @@ TEST(TimelineShots, LightAndDark) {
     ASSERT_FALSE(thumb.isNull());
     canvas->thumbs.insert(v, QPixmap::fromImage(thumb));
     canvas->thumbs.insert(img, QPixmap(image_path));
-    canvas->waves.insert(audio_path, *waveform::decode(audio_path));
+    canvas->waves.insert(audio_path, *decode_waveform(audio_path));
     widget.resize(1300, 330);
     widget.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));

@@ -1,5 +1,6 @@
 #include "core/project.h"
 #include "support/temp_dir.h"
+#include "ui/export_flow.h"
 #include "ui/titles.h"
 
 #include <QFileInfo>
@@ -203,11 +204,13 @@ TEST(TitleRender, OpacityAndFiles) {
     }
 }
 
-TEST(TitleRender, ProjectTitlesAtTheCanvasSize) {
+// The export's title pictures: title clips only, at the even-sized canvas, named by position because a
+// clip id may hold characters no file name can.
+TEST(TitleRender, ExportTitlesAtTheCanvasSize) {
     Project project(1281, 721, 30, true);
     project.put_media({TEXT_MEDIA_ID, QString(), TEXT_KIND, TEXT_DEFAULT_DURATION});
     Clip title;
-    title.id = "c1";
+    title.id = "c/1";
     title.media_id = TEXT_MEDIA_ID;
     title.duration = 4;
     title.title = title_with({{"text", "One"}});
@@ -217,10 +220,10 @@ TEST(TitleRender, ProjectTitlesAtTheCanvasSize) {
     other.title.reset();
     project.add_clip_record(other);
     test::TempDir dir;
-    QMap<QString, QString> images = render_project_titles(project, dir.path());
-    ASSERT_EQ(images.keys(), QStringList{"c1"});
-    EXPECT_EQ(QFileInfo(images["c1"]).fileName(), "title_c1.png");
-    EXPECT_EQ(QImage(images["c1"]).size(), QSize(1280, 720));
+    const ClipFiles images = render_export_titles(project, dir.path());
+    ASSERT_EQ(images.keys(), QStringList{"c/1"});
+    EXPECT_EQ(QFileInfo(images["c/1"]).fileName(), "title_0000.png");
+    EXPECT_EQ(QImage(images["c/1"]).size(), QSize(1280, 720));
 }
 
 } // namespace

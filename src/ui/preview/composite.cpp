@@ -341,34 +341,48 @@ std::optional<QImage> image_from_raw(const QByteArray& raw, int w, int h, bool r
     return QImage(reinterpret_cast<const uchar*>(raw.constData()), w, h, w * PREVIEW_BPP, QImage::Format_RGB32).copy();
 }
 
+std::optional<StillRequest> still_request(const Project& project, const Clip& clip, double t, int pw, int ph) {
+    const MediaItem* media = clip.is_title() ? nullptr : project.media_item(clip.media_id);
+    if (!media || (media->kind != QLatin1String("video") && media->kind != QLatin1String("image")))
+        return std::nullopt;
+    const PixelSize size = layer_size(media->width, media->height, pw, ph, clip.max_scale());
+    const double src = clip.still_source_time(std::max(0.0, t - clip.start), project.fps, media->fps);
+    const FfmpegCommand cmd = layer_still_cmd(media->path, media->kind, src, size.width, size.height, &clip);
+    return StillRequest{{cmd.program, cmd.args}, size.width, size.height, media->kind == QLatin1String("image")};
+}
+
+std::optional<QImage> decode_still(const Project& project, const Clip& clip, double t, int pw, int ph,
+                                   QString* problem) {
+    const MediaItem* media = project.media_item(clip.media_id);
+    try {
+        const std::optional<StillRequest> still = still_request(project, clip, t, pw, ph);
+        if (!still)
+            return std::nullopt;
+        RunOptions options;
+        options.timeout_ms = STILL_TIMEOUT_MS;
+        const ProcessResult r = ProcessRunner::run(still->command, options);
+        std::optional<QImage> image =
+            r.ok() ? image_from_raw(r.out, still->width, still->height, still->rgba) : std::nullopt;
+        if (!image && problem)
+            *problem = QStringLiteral("%1: %2").arg(media->name(),
+                                                    r.ok() ? QStringLiteral("no picture") : r.last_error_line());
+        return image;
+    } catch (const FfmpegError& error) {
+        if (problem)
+            *problem = QStringLiteral("%1: %2").arg(media->name(), QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
+}
+
 QHash<QString, QImage> decode_stills(const Project& project, double t, int pw, int ph, QStringList* problems) {
     QHash<QString, QImage> images;
     for (const RenderedClip& rendered : project.rendered_clips_at(t)) {
         const Clip& clip = rendered.clip();
-        if (clip.is_title())
-            continue;
-        const MediaItem* media = project.media_item(clip.media_id);
-        if (!media || (media->kind != QLatin1String("video") && media->kind != QLatin1String("image")))
-            continue;
-        const PixelSize size = layer_size(media->width, media->height, pw, ph, clip.max_scale());
-        const double src = clip.still_source_time(std::max(0.0, t - clip.start), project.fps, media->fps);
-        try {
-            const FfmpegCommand cmd = layer_still_cmd(media->path, media->kind, src, size.width, size.height, &clip);
-            RunOptions options;
-            options.timeout_ms = STILL_TIMEOUT_MS;
-            const ProcessResult r = ProcessRunner::run(cmd.program, cmd.args, options);
-            std::optional<QImage> image =
-                r.ok() ? image_from_raw(r.out, size.width, size.height, media->kind == QLatin1String("image"))
-                       : std::nullopt;
-            if (image)
-                images.insert(clip.id, *image);
-            else if (problems)
-                *problems << QStringLiteral("%1: %2").arg(media->name(),
-                                                          r.ok() ? QStringLiteral("no picture") : r.last_error_line());
-        } catch (const FfmpegError& error) {
-            if (problems)
-                *problems << QStringLiteral("%1: %2").arg(media->name(), QString::fromUtf8(error.what()));
-        }
+        QString problem;
+        if (std::optional<QImage> image = decode_still(project, clip, t, pw, ph, &problem))
+            images.insert(clip.id, *image);
+        else if (problems && !problem.isEmpty())
+            problems->append(problem);
     }
     return images;
 }
