@@ -158,5 +158,75 @@ void MainWindow::_create_views() {
     _animation_panel->setObjectName(QStringLiteral("animationPanel"));
     _transition_panel = _transitions = new TransitionPanel();
     _transition_panel->setObjectName(QStringLiteral("transitionPanel"));
-    _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
+    _props = new PropertiesPanel(&_boxes);
+    _properties_panel = _props;
+}
+
+void MainWindow::_check_environment() {
+    const EnvironmentFacts facts = _environment();
+    if (!facts.ffmpeg_found) {
+        _boxes.warning(this, QStringLiteral("FFmpeg not found"), ffmpeg_missing_text());
+    } else if (facts.ffmpeg_too_old) {
+        _boxes.warning(this, QStringLiteral("FFmpeg is too old"), ffmpeg_old_text(facts.ffmpeg_info));
+    } else if (!facts.multimedia) {
+        statusBar()->showMessage(
+            QStringLiteral("QtMultimedia not available: the preview plays silently (video and export still work)."),
+            10000);
+    } else if (!facts.audio_output) {
+        statusBar()->showMessage(
+            QStringLiteral("No sound device found: the preview plays silently (video and export still work)."), 10000);
+    }
+}
+
+void MainWindow::toggle_theme() {
+    const bool to_light = theme::current_name() == QLatin1String("dark");
+    theme::set_theme(*qApp, to_light ? QStringLiteral("light") : QStringLiteral("dark"));
+    // The action shows the theme it leads to.
+    theme::set_icon(a_theme, to_light ? QStringLiteral("moon") : QStringLiteral("sun"));
+    _props->retint();
+    _timeline_view->update();
+    _preview_view->update();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList files = dropped_local_files(*event->mimeData());
+    if (!files.isEmpty()) {
+        event->acceptProposedAction();
+        import_files(files);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!_confirm_discard()) {
+        event->ignore();
+        return;
+    }
+    _save_layout();
+    _shutdown();
+    event->accept();
+}
+
+void MainWindow::_shutdown() {
+    // Order matters: the frame grab, the engine and the galleries first, then the waveform worker and
+    // every other worker (each waited for a bounded time), then the autosaver removes this session's files.
+    _grab_timer->stop();
+    _stop_frame_worker(true);
+    _stop_playback();
+    _filters->shutdown();
+    _animations->shutdown();
+    _transitions->shutdown();
+    _stop_media_jobs();
+    if (_export)
+        _export->stop_and_wait(2000);
+    _env_timer->stop();
+    _autosave_timer->stop();
+    _release_recovered();
+    _autosaver.close();
+}
+
 } // namespace qv

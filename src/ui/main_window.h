@@ -612,9 +612,11 @@ private:
     void _on_title_dragged(const QString& clip_id, const QVariantMap& fields);
     PreviewEngine* _engine = nullptr;
 
-    // The engine's pause and seek, and the waveform and proxy jobs of the project's media.
+    // The engine's pause and seek, the gallery frame cache, and the waveform and proxy jobs of the
+    // project's media.
     void _pause_engine();
     void _set_engine_time(double t);
+    void _clear_frame_cache();
     void _queue_media_jobs();
 
     std::unique_ptr<MessageBoxes> _own_boxes; // before `_boxes`: it may be what `_boxes` refers to
