@@ -544,6 +544,9 @@ public:
     bool set_animation(const QString& clip_id, const QString& slot, const QString& name,
                        std::optional<double> duration = std::nullopt);
     bool clear_animation(const QString& clip_id);
+    // Gives the preset in a slot another curve; false when the clip is missing or locked, the slot holds
+    // no preset, the curve is unknown, or nothing changes.
+    bool set_animation_easing(const QString& clip_id, const QString& slot, const QString& easing);
 
     // ---- transitions, speed and fades (core/project/transitions.cpp, retiming.cpp)
     // A transition is virtual: the two clips stay back to back; for its first seconds the incoming clip

@@ -41,6 +41,7 @@ namespace qv {
 
 class TimelineWidget;
 class PreviewEngine;
+class PropertiesPanel;
 class ColorToolsWidget;
 class StillWorker;
 
@@ -49,6 +50,10 @@ class MediaWorker;
 class MessageBoxes;
 class ProxyWorker;
 class TextPanel;
+class FilterPanel;
+class AnimationPanel;
+class TransitionPanel;
+class FrameGrabWorker;
 class WaveformWorker;
 struct ProbeInfo;
 
@@ -89,7 +94,8 @@ struct EnvironmentFacts {
     bool ffmpeg_found = true;
     bool ffmpeg_too_old = false;
     QString ffmpeg_info; // program path and version line, shown when it is too old
-    bool audio_output = true;
+    bool multimedia = true;   // Qt Multimedia has a sound back-end to play through
+    bool audio_output = true; // and that back-end offers an output device
 };
 // Probes this machine: FFmpeg through the bridge, sound through Qt Multimedia.
 EnvironmentFacts probe_environment();
@@ -318,6 +324,41 @@ public:
     // "Voiceovers" next to the saved project, else the fallback folder.
     QString _voiceover_dir() const;
 
+    // ---- selection panels and gallery pictures (main_window_selection.cpp)
+    // The galleries draw their cards on the selected clip's plain frame under the playhead, fetched in
+    // the background once the playhead has rested and cached by media and tenth of a second.
+    struct FrameKey {
+        QString media_id;
+        long long bucket = 0; // source seconds x 10, rounded; 0 for an image
+        bool operator==(const FrameKey& other) const { return media_id == other.media_id && bucket == other.bucket; }
+        QString text() const { return media_id + QLatin1Char('@') + QString::number(bucket); }
+    };
+    struct FrameRequest {
+        FrameKey key;
+        double source_time = 0.0;
+    };
+    // The picture the galleries draw on and the id that names it; no id means the sample scene.
+    struct GalleryPicture {
+        std::optional<QString> id;
+        QPixmap pixmap;
+    };
+    FrameRequest _frame_key(const Clip& clip, const MediaItem& media) const;
+    GalleryPicture _thumb_source(const Clip* clip);
+    void _grab_thumb_frame();
+    void _frame_grabbed(const FrameKey& key, const std::optional<QImage>& image);
+    // Stops every frame grab still running (waiting up to 1500 ms in all when asked).
+    void _stop_frame_worker(bool wait = false);
+    void _update_filter_panel(const Clip* clip, const GalleryPicture& picture);
+    void _update_effect_panels(const Clip* clip, const GalleryPicture& picture);
+    // A curve picked in the animation gallery for a slot that holds a preset.
+    void _on_animation_easing(const QString& slot, const QString& easing);
+    FilterPanel* filter_panel() const { return _filters; }
+    AnimationPanel* animation_panel() const { return _animations; }
+    TransitionPanel* transition_panel() const { return _transitions; }
+    int frame_grabs_running() const { return static_cast<int>(_frame_workers.size()); }
+    int frame_cache_size() const { return static_cast<int>(_frame_cache.size()); }
+    qint64 frame_cache_bytes() const;
+
     // ---- tools and views (main_window_actions.cpp)
     void select_tool(const QString& tool_id);
     void show_shortcuts();
@@ -333,6 +374,7 @@ public:
     QStringList selected_ids() const { return _selection; }
     std::optional<QString> selected_marker;
     MediaBin* media_bin() const { return _bin; }
+    PropertiesPanel* properties_panel() const { return _props; }
     TextPanel* text_panel() const { return _texts; }
 
     // The name shown in the title and the top bar: file name or "Untitled", "*" while dirty.
@@ -500,6 +542,7 @@ private:
 
     // main_window_timeline.cpp
     bool _refuse_locked(const QString& clip_id);
+    bool _refuse_locked_track(int track); // the lock note when the row is locked
     void _reveal(const Clip& clip);
     void _show_track(int track); // scrolls the timeline so the row is in view
     // The canvas shows the window's selection (no signals: the window already knows it).
@@ -516,6 +559,7 @@ private:
     void _redraw_live();
     // Plays `span` seconds from `from` once, then pauses.
     void _play_preview(double from, double span);
+    double _preview_end = 0.0; // the timeline second at which the running pick preview stops
     void _preview_transition(const Clip& clip);
     void _preview_animation(const Clip& clip, const QString& slot);
     // The Details panel's keyframe list, fade rows and speed read-out after a live edit.
@@ -525,6 +569,20 @@ private:
     // main_window_tools.cpp: the monitor shows a clip through its curves, so the curves dialog's scopes
     // get the picture before them decoded in the background; null when it cannot be decoded.
     StillWorker* _still_before_curves(const Clip& clip, ColorToolsWidget* tools);
+
+    // main_window_selection.cpp
+    void _connect_galleries();
+    // Loads the selected clip and its picture into the three galleries.
+    void _load_galleries(const Clip* clip);
+    void _apply_gallery_picture();                          // the picture of the selection, to every gallery
+    std::vector<std::pair<FrameKey, QPixmap>> _frame_cache; // oldest first
+    std::optional<FrameKey> _frame_want;
+    FrameGrabWorker* _frame_worker = nullptr;     // the grab started last, while it runs
+    std::vector<FrameGrabWorker*> _frame_workers; // every grab whose thread may still run
+    int _frame_generation = 0;                    // grabs of an older generation belong to a replaced project
+    FilterPanel* _filters = nullptr;
+    AnimationPanel* _animations = nullptr;
+    TransitionPanel* _transitions = nullptr;
 
     // main_window_clipboard.cpp
     // Pastes `buffer` at t under `label`; selects the new clips. False when nothing was added.
@@ -554,9 +612,11 @@ private:
     void _on_title_dragged(const QString& clip_id, const QVariantMap& fields);
     PreviewEngine* _engine = nullptr;
 
-    // The engine's pause and seek, and the waveform and proxy jobs of the project's media.
+    // The engine's pause and seek, the gallery frame cache, and the waveform and proxy jobs of the
+    // project's media.
     void _pause_engine();
     void _set_engine_time(double t);
+    void _clear_frame_cache();
     void _queue_media_jobs();
 
     std::unique_ptr<MessageBoxes> _own_boxes; // before `_boxes`: it may be what `_boxes` refers to
@@ -599,6 +659,7 @@ private:
     QWidget* _animation_panel = nullptr;
     QWidget* _transition_panel = nullptr;
     QWidget* _properties_panel = nullptr;
+    PropertiesPanel* _props = nullptr; // the same widget as _properties_panel
 
     QHash<QString, QMenu*> _menus;
     std::vector<QToolButton*> _menu_buttons;

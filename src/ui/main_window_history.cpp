@@ -69,6 +69,7 @@ void MainWindow::_restore(int i) {
     index = i;
     project = Project::from_snapshot(history[static_cast<size_t>(i)]);
     dirty = true;
+    _clear_frame_cache(); // the restored document may give its media ids to other files
     _refresh_all(true);
 }
 

@@ -147,9 +147,12 @@ TEST_F(ActionsTest, MenusTipsAndTheShortcutOverviewFollowTheActions) {
     auto w = shown_window();
     EXPECT_EQ(entries(w->menu("Edit")),
               (QStringList{"&Undo", "&Redo", "-", "&Copy Clips", "&Paste Clips at Playhead", "D&uplicate Clips"}));
-    const QStringList clip = entries(w->menu("Clip"));
-    EXPECT_TRUE(clip.contains("Detach &Audio"));
-    EXPECT_TRUE(clip.contains("&Freeze Frame (3 s)"));
+    EXPECT_EQ(entries(w->menu("Clip")),
+              (QStringList{"&Split at Playhead", "&Delete Clip", "&Ripple Delete", "&Reverse Clip", "Detach &Audio",
+                           "&Freeze Frame (3 s)", "-", "Audio EQ / Noise Reduction / Loudness\u2026",
+                           "Color Curves && Scopes\u2026", "-", "Speed", "-", "Add / Remove &Keyframe",
+                           "Previous Keyframe", "Next Keyframe"}));
+    EXPECT_EQ(w->a_keyframe->toolTip(), "Add / Remove Keyframe  (Alt+K)");
     EXPECT_EQ(entries(w->menu("View")).mid(entries(w->menu("View")).size() - 2),
               (QStringList{"-", "Keyboard Shortcuts"}));
     EXPECT_EQ(w->a_copy->toolTip(), "Copy Clips  (Ctrl+C)");

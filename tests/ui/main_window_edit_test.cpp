@@ -371,8 +371,21 @@ TEST_F(EditFlowTest, TimelineGesturesCommitUnderTheirLabels) {
     EXPECT_EQ(w->history.size(), before);
     EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(" is locked. Click its lock to edit."));
 
-    // Removing rows: the last picture row stays; a row with clips asks first.
+    // A locked row is not removed either, and neither is media with clips on it.
     const int clips_row = w->project.clip(a)->track;
+    const size_t questions = boxes.shown.size();
+    w->statusBar()->clearMessage();
+    test::access(*w).on_track_remove(clips_row);
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(" is locked. Click its lock to edit."));
+    w->statusBar()->clearMessage();
+    w->remove_media(w->project.clip(a)->media_id);
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(" is locked. Click its lock to edit."));
+    EXPECT_EQ(boxes.shown.size(), questions);
+    EXPECT_TRUE(w->project.clip(a));
+    EXPECT_EQ(w->history.size(), before);
+    w->project.set_track_flag(clips_row, "locked", false);
+
+    // Removing rows: the last picture row stays; a row with clips asks first.
     test::access(*w).on_track_remove(clips_row);
     EXPECT_EQ(boxes.shown.back().title, "Delete track");
     EXPECT_TRUE(boxes.shown.back().text.startsWith("Delete "));

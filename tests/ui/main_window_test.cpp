@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include "core/fileio.h"
+#include "ui/effects.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -20,6 +21,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -47,8 +50,12 @@ TEST_F(MainWindowTest, BuildsTheFourAreasWithTheirNamedParts) {
               QStringList({"File", "Edit", "Insert", "Clip", "Canvas", "Playback", "View"}));
     EXPECT_EQ(w->findChild<QPushButton*>("primary")->text(), " Export");
     EXPECT_EQ(w->findChild<QPushButton*>("primary")->toolTip(), "Export video (Ctrl+M)");
-    EXPECT_EQ(texts(w->findChildren<QToolButton*>("catTab")),
-              QStringList({"Media", "Text", "Filters", "Animation", "Transition"}));
+    QList<QToolButton*> category_tabs = w->findChildren<QToolButton*>("catTab");
+    // The animation gallery's In / Out / Combo tabs share the look but are no panel switches.
+    category_tabs.erase(std::remove_if(category_tabs.begin(), category_tabs.end(),
+                                       [&w](QToolButton* tab) { return w->animation_panel()->isAncestorOf(tab); }),
+                        category_tabs.end());
+    EXPECT_EQ(texts(category_tabs), QStringList({"Media", "Text", "Filters", "Animation", "Transition"}));
     QStringList titles = texts(w->findChildren<QLabel*>("panelTitle"));
     titles.sort();
     EXPECT_EQ(titles, QStringList({"Details", "Player"}));
@@ -67,7 +74,7 @@ TEST_F(MainWindowTest, BuildsTheFourAreasWithTheirNamedParts) {
         EXPECT_TRUE(w->findChild<QWidget*>(name)) << name;
 
     // The left panel's pages follow the category tabs.
-    auto* stack = w->findChild<QStackedWidget*>();
+    auto* stack = qobject_cast<QStackedWidget*>(w->findChild<QWidget*>("mediaBin")->parentWidget());
     ASSERT_TRUE(stack);
     EXPECT_EQ(stack->widget(4)->objectName(), "transitionPanel");
     w->findChildren<QToolButton*>("catTab")[2]->click();
@@ -285,15 +292,27 @@ TEST_F(MainWindowTest, OldFfmpegAndSilentPreviewMessages) {
                                                "  \u2022 Windows: winget install Gyan.FFmpeg\n\n"));
     EXPECT_TRUE(boxes.shown[0].text.contains("'ffmpeg' folder"));
 
-    auto silent = make_window([] {
+    // Without sound the status bar says which is missing: Qt's sound back-end, or only a device.
+    auto no_backend = make_window([] {
+        EnvironmentFacts facts;
+        facts.multimedia = false;
+        facts.audio_output = false;
+        return facts;
+    });
+    test::access(*no_backend).check_environment();
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(no_backend->statusBar()->currentMessage(),
+              "QtMultimedia not available: the preview plays silently (video and export still work).");
+    auto no_device = make_window([] {
         EnvironmentFacts facts;
         facts.audio_output = false;
         return facts;
     });
-    test::access(*silent).check_environment();
+    test::access(*no_device).check_environment();
     EXPECT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(silent->statusBar()->currentMessage(),
-              "QtMultimedia not available: the preview plays silently (video and export still work).");
+    EXPECT_EQ(no_device->statusBar()->currentMessage(),
+              "No sound device found: the preview plays silently (video and export still work).");
+    EXPECT_TRUE(probe_environment().multimedia) << "this machine has Qt's PulseAudio back-end";
 }
 
 TEST_F(MainWindowTest, OpenFailedKeepsTheCurrentProject) {

@@ -43,8 +43,8 @@ public:
     void on_track_reorder(int src, int dst) { _w._on_track_reorder(src, dst); }
     void on_track_flag(int index, const QString& key) { _w._on_track_flag(index, key); }
     void marker_added(double t) { _w._marker_added(t); }
-    void on_keyframe_delete(const QString& clip_id, double t) { _w._on_keyframe_delete(clip_id, t); }
     void on_selected(const std::optional<QString>& clip_id) { _w._on_selected(clip_id); }
+    void on_keyframe_delete(const QString& clip_id, double t) { _w._on_keyframe_delete(clip_id, t); }
 
 private:
     MainWindow& _w;

@@ -750,7 +750,7 @@ void TimelineCanvas::_draw_wave(QPainter& p, const Clip& clip, const MediaItem& 
     bars.reserve(std::max(0, static_cast<int>((walk_last - walk_first) / WAVE_STEP) + 2));
     // Slices stay on the box's own 2-pixel grid so scrolling does not make them shimmer.
     double k0 = std::max(0.0, std::floor((walk_first - box.left()) / WAVE_STEP));
-    for (double x = box.left() + std::max(k0, 1.0) * WAVE_STEP; x < walk_last; x += WAVE_STEP) {
+    for (double x = box.left() + k0 * WAVE_STEP; x < walk_last; x += WAVE_STEP) {
         const double ta = (x - box.left()) / pps;
         const double tb = (x + WAVE_STEP - box.left()) / pps;
         const double v = std::min(1.0, wave->peak(source(ta), source(tb)) * clip.volume *
