@@ -161,7 +161,6 @@ void MainWindow::remove_media(const QString& media_id) {
         return;
     project.remove_media(media_id);
     thumbs.remove(media_id);
-    _clear_frame_cache();
     commit(QStringLiteral("Remove Media"));
     _bin->populate(project, thumbs);
 }
@@ -181,20 +180,22 @@ void MainWindow::_on_clips_moved(const QStringList& clip_ids, double delta) {
         commit(QStringLiteral("Move Clips"));
 }
 
-void MainWindow::_on_clip_trimmed(const QString& clip_id, const QString& side, double edge) {
-    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+void MainWindow::_on_clip_trimmed(const QString& clip_id, const QString& side_text, double edge) {
+    const std::optional<Side> side = side_named(side_text);
+    if (!side || !project.clip(clip_id) || _refuse_locked(clip_id))
         return;
-    if (side == QLatin1String("left"))
+    if (*side == Side::Left)
         project.trim_left(clip_id, edge);
     else
         project.trim_right(clip_id, edge);
     commit(QStringLiteral("Trim Clip"));
 }
 
-void MainWindow::_on_clip_rippled(const QString& clip_id, const QString& side, double edge) {
-    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+void MainWindow::_on_clip_rippled(const QString& clip_id, const QString& side_text, double edge) {
+    const std::optional<Side> side = side_named(side_text);
+    if (!side || !project.clip(clip_id) || _refuse_locked(clip_id))
         return;
-    const double shift = project.ripple_trim(clip_id, side == QLatin1String("left") ? Side::Left : Side::Right, edge);
+    const double shift = project.ripple_trim(clip_id, *side, edge);
     if (std::abs(shift) > TIME_EPS)
         commit(QStringLiteral("Ripple Trim"));
 }

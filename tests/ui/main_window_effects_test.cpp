@@ -1,4 +1,5 @@
 #include "ui_fixture.h"
+#include "window_access.h"
 
 #include "core/animation.h"
 #include "support/media.h"
@@ -111,7 +112,7 @@ TEST_F(EffectCommandsTest, EachHandlerRecordsOneUndoStepUnderItsLabel) {
              ASSERT_TRUE(w->findChild<TimelineCanvas*>()->sel_kf);
              EXPECT_EQ(w->findChild<TimelineCanvas*>()->sel_kf->clip_id, b);
          }},
-        {"Delete Keyframe @ 0.50s", false, [&] { keyframe_at(b, 0.5); }, [&] { w->_on_keyframe_delete(b, 0.5); },
+        {"Delete Keyframe @ 0.50s", false, [&] { keyframe_at(b, 0.5); }, [&] { test::access(*w).on_keyframe_delete(b, 0.5); },
          [&] { EXPECT_TRUE(clip(b).keyframes.empty()); }},
         {"Transition: Dissolve", false, nullptr, [&] { w->_on_transition("fade", 0.5); },
          [&] { EXPECT_EQ(clip(b).transition.value("type", ""), "fade"); }},
@@ -210,7 +211,7 @@ TEST_F(EffectCommandsTest, LockedRowsRefuseEveryEditWithTheLockNote) {
         [&] { w->_on_keyframe_remove(0.5); },
         [&] { w->_on_keyframes_clear(); },
         [&] { w->_on_keyframe_toggle(1.0); },
-        [&] { w->_on_keyframe_delete(id, 0.5); },
+        [&] { test::access(*w).on_keyframe_delete(id, 0.5); },
         [&] { w->_on_transition("fade", 0.5); },
         [&] { w->_on_animation("in", IN_PRESETS.first(), 0.5); },
         [&] { w->_on_filter("warm", 1.0, ""); },
@@ -326,8 +327,10 @@ TEST_F(EffectCommandsTest, TransitionAndAnimationPicksPlayOnceThenStop) {
     EXPECT_NEAR(engine->time(), 2.0 - 0.8, 0.05);
     EXPECT_TRUE(w->preview_stop_pending());
     // 0.8 s before the cut, 0.5 s of transition and 0.4 s after it.
-    EXPECT_TRUE(wait_until([&] { return !engine->playing(); }, 4000));
+    EXPECT_TRUE(wait_until([&] { return !engine->playing(); }, 6000));
     EXPECT_FALSE(w->preview_stop_pending());
+    // The whole pick played, however long the engine took to start.
+    EXPECT_NEAR(engine->time(), 2.0 + 0.5 + 0.4, 0.15);
 
     // An Out animation plays the last out length plus half a second up to the clip's end.
     w->_on_animation("out", OUT_PRESETS.first(), 0.5);
