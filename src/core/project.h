@@ -459,6 +459,9 @@ public:
     // expect an existing clip and answer (0, 0) for an unknown one. Still clips have unbounded limits.
     Clip* split(const QString& clip_id, double t); // the new right-hand part, or null when refused
     Range trim_limits(const QString& clip_id) const;
+    // Where a trim of `side` towards `edge` stops: inside trim_limits and MIN_CLIP from the other edge,
+    // the neighbour winning over the shortest length. The trims and the trim drag both stop here.
+    double trim_edge(const QString& clip_id, Side side, double edge) const;
     bool trim_left(const QString& clip_id, double new_start); // true when the clip changed
     bool trim_right(const QString& clip_id, double new_end);
     Range ripple_limits(const QString& clip_id, Side side) const;
@@ -541,6 +544,9 @@ public:
     bool set_animation(const QString& clip_id, const QString& slot, const QString& name,
                        std::optional<double> duration = std::nullopt);
     bool clear_animation(const QString& clip_id);
+    // Gives the preset in a slot another curve; false when the clip is missing or locked, the slot holds
+    // no preset, the curve is unknown, or nothing changes.
+    bool set_animation_easing(const QString& clip_id, const QString& slot, const QString& easing);
 
     // ---- transitions, speed and fades (core/project/transitions.cpp, retiming.cpp)
     // A transition is virtual: the two clips stay back to back; for its first seconds the incoming clip

@@ -514,15 +514,17 @@ void MainWindow::_on_reset_props() {
 // ---- the selection panels -------------------------------------------------------------------------
 
 void MainWindow::_update_clip_panel() {
-    if (!_props)
-        return;
     const Clip* clip = _selected ? project.clip(*_selected) : nullptr;
-    const MediaItem* media = clip ? project.media_item(clip->media_id) : nullptr;
-    _props->set_luts(project.luts);
-    _props->set_clip(clip, media, project.fps);
-    _props->set_playhead_clip_time(clip ? _playhead - clip->start : 0.0, clip);
-    if (clip)
-        _props->load_transition(clip, project.transition_prev(*clip) != nullptr, project.transition_overlap(*clip));
+    if (_props) {
+        const MediaItem* media = clip ? project.media_item(clip->media_id) : nullptr;
+        _props->set_luts(project.luts);
+        _props->set_clip(clip, media, project.fps);
+        _props->set_playhead_clip_time(clip ? _playhead - clip->start : 0.0, clip);
+        if (clip)
+            _props->load_transition(clip, project.transition_prev(*clip) != nullptr,
+                                    project.transition_overlap(*clip));
+    }
+    _load_galleries(clip);
 }
 
 void MainWindow::_panel_keyframes(const Clip& clip) {

@@ -89,6 +89,7 @@ TEST_F(FilterPanelTest, WithoutAPictureTheSampleSceneIsRendered) {
     FilterPanel panel;
     shown(panel);
     EXPECT_EQ(panel.lut_hint->text(), "No LUTs yet. Import a .cube file to use it as a filter.");
+    EXPECT_EQ(panel.card({QStringLiteral("bw"), QString()})->text(), "B&&W"); // shown as "B&W", no shortcut mark
     panel.set_source(std::nullopt, QPixmap());
     EXPECT_EQ(panel.source_id(), "sample");
     ASSERT_TRUE(wait_rendered(panel));

@@ -17,7 +17,10 @@ QToolButton* make_card(const QString& caption, const QString& tip, QWidget* pare
     card->setCheckable(true);
     card->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     card->setIconSize(CARD_SHOW);
-    card->setText(card->fontMetrics().elidedText(caption, Qt::ElideRight, CARD_SHOW.width()));
+    // A button reads "&" as a shortcut mark: doubled, the caption shows as written ("B&W").
+    card->setText(card->fontMetrics()
+                      .elidedText(caption, Qt::ElideRight, CARD_SHOW.width())
+                      .replace(QLatin1Char('&'), QStringLiteral("&&")));
     card->setToolTip(tip.isEmpty() ? caption : tip);
     card->setCursor(Qt::PointingHandCursor);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
