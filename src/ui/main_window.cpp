@@ -7,6 +7,7 @@
 #include "ui/message_boxes.h"
 #include "ui/panels/filter_panel.h"
 #include "ui/panels/media_bin.h"
+#include "ui/panels/properties_panel.h"
 #include "ui/theme.h"
 
 #include <QAction>
@@ -146,7 +147,8 @@ void MainWindow::_create_views() {
     _animation_panel->setObjectName(QStringLiteral("animationPanel"));
     _transition_panel = _transitions = new TransitionPanel();
     _transition_panel->setObjectName(QStringLiteral("transitionPanel"));
-    _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
+    _props = new PropertiesPanel(&_boxes);
+    _properties_panel = _props;
 }
 
 void MainWindow::_check_environment() {
@@ -167,7 +169,7 @@ void MainWindow::toggle_theme() {
     theme::set_theme(*qApp, to_light ? QStringLiteral("light") : QStringLiteral("dark"));
     // The action shows the theme it leads to.
     theme::set_icon(a_theme, to_light ? QStringLiteral("moon") : QStringLiteral("sun"));
-    // The Details panel re-tints its painted parts here once it exists.
+    _props->retint();
     _timeline_view->update();
     _preview_view->update();
 }

@@ -41,6 +41,7 @@ namespace qv {
 
 class TimelineWidget;
 class PreviewEngine;
+class PropertiesPanel;
 class ColorToolsWidget;
 class StillWorker;
 
@@ -400,6 +401,7 @@ public:
     QStringList selected_ids() const { return _selection; }
     std::optional<QString> selected_marker;
     MediaBin* media_bin() const { return _bin; }
+    PropertiesPanel* properties_panel() const { return _props; }
     TextPanel* text_panel() const { return _texts; }
 
     // The name shown in the title and the top bar: file name or "Untitled", "*" while dirty.
@@ -543,6 +545,7 @@ private:
     void _redraw_live();
     // Plays `span` seconds from `from` once, then pauses.
     void _play_preview(double from, double span);
+    double _preview_end = 0.0; // the timeline second at which the running pick preview stops
     void _preview_transition(const Clip& clip);
     void _preview_animation(const Clip& clip, const QString& slot);
     // The Details panel's keyframe list, fade rows and speed read-out after a live edit.
@@ -641,6 +644,7 @@ private:
     QWidget* _animation_panel = nullptr;
     QWidget* _transition_panel = nullptr;
     QWidget* _properties_panel = nullptr;
+    PropertiesPanel* _props = nullptr; // the same widget as _properties_panel
 
     QHash<QString, QMenu*> _menus;
     std::vector<QToolButton*> _menu_buttons;

@@ -3,6 +3,7 @@
 #include "core/animation.h"
 #include "core/filters.h"
 #include "ui/message_boxes.h"
+#include "ui/panels/properties_panel.h"
 #include "ui/preview/preview_engine.h"
 #include "ui/timeline/timeline.h"
 
@@ -42,9 +43,17 @@ QString record_text(const Json& record, const char* key) {
 } // namespace
 
 void MainWindow::_connect_effects() {
+    // The preview stops once the engine's clock has passed the end of the pick. An engine still waiting
+    // for its first frames (a busy machine) has not played the pick yet: the stop waits for the clock.
     connect(_anim_stop_timer, &QTimer::timeout, this, [this] {
-        if (_engine && _engine->playing())
-            _engine->pause();
+        if (!_engine || !_engine->playing())
+            return;
+        const double left = _preview_end - _engine->time();
+        if (_engine->is_starting() || left > 0.02) {
+            _anim_stop_timer->start(std::max(20, static_cast<int>(std::lround(left * 1000.0))));
+            return;
+        }
+        _engine->pause();
     });
     if (_timeline) {
         TimelineCanvas* canvas = _timeline->canvas;
@@ -52,6 +61,23 @@ void MainWindow::_connect_effects() {
                 [this](const QString& clip_id, double t) { _seek_to_keyframe(t, clip_id); });
         connect(canvas, &TimelineCanvas::keyframeMoved, this, &MainWindow::_on_keyframe_moved);
     }
+    PropertiesPanel* panel = _props;
+    connect(panel, &PropertiesPanel::propertyEdited, this, &MainWindow::_on_property);
+    connect(panel, &PropertiesPanel::titleEdited, this, &MainWindow::_on_title_edit);
+    connect(panel, &PropertiesPanel::resetRequested, this, &MainWindow::_on_reset_props);
+    connect(panel, &PropertiesPanel::keyframeAdded, this, &MainWindow::_on_keyframe_add);
+    connect(panel, &PropertiesPanel::keyframeRemoved, this, &MainWindow::_on_keyframe_remove);
+    connect(panel, &PropertiesPanel::keyframesCleared, this, &MainWindow::_on_keyframes_clear);
+    connect(panel, &PropertiesPanel::keyframeToggleRequested, this, &MainWindow::_on_keyframe_toggle);
+    connect(panel, &PropertiesPanel::keyframeSeek, this, [this](double t) { _seek_to_keyframe(t); });
+    connect(panel, &PropertiesPanel::animationEdited, this, &MainWindow::_on_animation);
+    connect(panel, &PropertiesPanel::transitionEdited, this, &MainWindow::_on_transition);
+    connect(panel, &PropertiesPanel::filterEdited, this, &MainWindow::_on_filter);
+    connect(panel, &PropertiesPanel::lutImportRequested, this, &MainWindow::import_lut);
+    // Every speed change of the panel, chips included, is live and settles into one step.
+    connect(panel, &PropertiesPanel::speedEdited, this, [this](double speed) { _apply_speed(speed, true); });
+    connect(panel, &PropertiesPanel::reverseEdited, this, &MainWindow::_on_reverse);
+    connect(panel, &PropertiesPanel::fadeEdited, this, &MainWindow::_on_fade);
 }
 
 Clip* MainWindow::_selected_clip() {
@@ -324,6 +350,7 @@ void MainWindow::_play_preview(double from, double span) {
     _set_engine_time(from);
     _engine->set_project(&project);
     _engine->play();
+    _preview_end = from + span;
     _anim_stop_timer->start(static_cast<int>(std::lround(span * 1000.0)));
 }
 
@@ -486,21 +513,34 @@ void MainWindow::_on_reset_props() {
 // ---- the selection panels -------------------------------------------------------------------------
 
 void MainWindow::_update_clip_panel() {
-    _load_galleries(_selected_clip());
+    const Clip* clip = _selected ? project.clip(*_selected) : nullptr;
+    if (_props) {
+        const MediaItem* media = clip ? project.media_item(clip->media_id) : nullptr;
+        _props->set_luts(project.luts);
+        _props->set_clip(clip, media, project.fps);
+        _props->set_playhead_clip_time(clip ? _playhead - clip->start : 0.0, clip);
+        if (clip)
+            _props->load_transition(clip, project.transition_prev(*clip) != nullptr,
+                                    project.transition_overlap(*clip));
+    }
+    _load_galleries(clip);
 }
 
 void MainWindow::_panel_keyframes(const Clip& clip) {
-    Q_UNUSED(clip);
+    if (_props)
+        _props->set_keyframes(clip.keyframes);
     if (_timeline)
         _timeline->canvas->invalidate();
 }
 
 void MainWindow::_panel_fades(const Clip& clip) {
-    Q_UNUSED(clip);
+    if (_props)
+        _props->refresh_fades(clip);
 }
 
 void MainWindow::_panel_speed(const Clip& clip) {
-    Q_UNUSED(clip);
+    if (_props)
+        _props->refresh_speed_info(clip);
 }
 
 } // namespace qv

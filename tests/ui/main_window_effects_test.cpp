@@ -326,8 +326,10 @@ TEST_F(EffectCommandsTest, TransitionAndAnimationPicksPlayOnceThenStop) {
     EXPECT_NEAR(engine->time(), 2.0 - 0.8, 0.05);
     EXPECT_TRUE(w->preview_stop_pending());
     // 0.8 s before the cut, 0.5 s of transition and 0.4 s after it.
-    EXPECT_TRUE(wait_until([&] { return !engine->playing(); }, 4000));
+    EXPECT_TRUE(wait_until([&] { return !engine->playing(); }, 6000));
     EXPECT_FALSE(w->preview_stop_pending());
+    // The whole pick played, however long the engine took to start.
+    EXPECT_NEAR(engine->time(), 2.0 + 0.5 + 0.4, 0.15);
 
     // An Out animation plays the last out length plus half a second up to the clip's end.
     w->_on_animation("out", OUT_PRESETS.first(), 0.5);

@@ -74,7 +74,7 @@ TEST_F(MainWindowTest, BuildsTheFourAreasWithTheirNamedParts) {
         EXPECT_TRUE(w->findChild<QWidget*>(name)) << name;
 
     // The left panel's pages follow the category tabs.
-    auto* stack = w->findChild<QStackedWidget*>();
+    auto* stack = qobject_cast<QStackedWidget*>(w->findChild<QWidget*>("mediaBin")->parentWidget());
     ASSERT_TRUE(stack);
     EXPECT_EQ(stack->widget(4)->objectName(), "transitionPanel");
     w->findChildren<QToolButton*>("catTab")[2]->click();
