@@ -6,6 +6,7 @@
 #include "core/process_runner.h"
 #include "ui/color_tools.h"
 #include "ui/main_window.h"
+#include "ui/window_access.h"
 #include "ui/message_boxes.h"
 #include "ui/preview/preview_view.h"
 
@@ -90,11 +91,10 @@ struct Editor {
         ProcessRunner::run("ffmpeg",
                            {"-y", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=960x540:r=30", "-t", "4",
                             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", file});
-        w->project.width = 960;
-        w->project.height = 540;
+        w->project.set_format(960, 540, w->project.fps);
         MediaItem media{w->project.new_media_id(), file, "video", 4.0, 960, 540, 30.0, false};
         w->project.put_media(media);
-        w->_on_media_dropped(media.id, -1, 0.0);
+        test::access(*w).on_media_dropped(media.id, -1, 0.0);
         clip_id = w->project.clips.front()->id;
         w->select(clip_id);
         w->set_playhead(1.0);

@@ -1,14 +1,14 @@
 #!/bin/sh
-# Usage: bench/export_bench.sh QUORVEL_CLI BENCH_DIR [ROUNDS]
+# Usage: QV_BENCH_KIT=KIT bench/export_bench.sh QUORVEL_CLI BENCH_DIR [ROUNDS]
 # Exports benchA with quorvel-cli, the hand-written floor command and melt, alternately, ROUNDS times,
 # and prints per run: name, wall seconds, CPU seconds (user + system), peak resident memory in KiB.
-# BENCH_DIR is made by /work/shared/bench/prepare.sh. Compare the ratios, not the absolute times.
+# KIT is the benchmark kit folder (prepare.sh, floor-benchA.sh, melt-benchA.sh); BENCH_DIR is made by
+# its prepare.sh. Compare the ratios, not the absolute times.
 set -eu
 cli=$1
 dir=$2
 rounds=${3:-3}
-shared=$(dirname "$0")/../../../shared/bench
-[ -d "$shared" ] || shared=/work/shared/bench
+shared=${QV_BENCH_KIT:?set QV_BENCH_KIT to the benchmark kit folder}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 run() {

@@ -4,6 +4,7 @@
 // frame caches hold at their limits. Run it on two cores: taskset -c 0,1 build/bench/galleries_bench
 #include "ui/effects.h"
 #include "ui/main_window.h"
+#include "ui/window_access.h"
 #include "ui/panels/filter_panel.h"
 
 #include <QApplication>
@@ -82,7 +83,7 @@ MainWindow& window() {
             for (int n = 0; n < 3; ++n)
                 win->project.add_lut(write_lut(n));
             win->commit(QStringLiteral("LUTs"));
-            win->_set_left_tab(2);
+            test::access(*win).set_left_tab(2);
             return win;
         }();
     return *g_window;

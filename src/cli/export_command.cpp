@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 #include "core/ffmpeg_tools.h"
+#include "core/json.h"
 #include "core/project.h"
 #include "ui/export_flow.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +24,25 @@ std::atomic<bool> interrupted{false};
 extern "C" void on_interrupt(int) {
     interrupted = true;
 }
+
+// Ctrl+C, a polite kill and a closed terminal all cancel the export, so FFmpeg is stopped and the
+// partial output, the title and reversed-clip folders and the error logs are removed.
+class InterruptHandlers {
+public:
+    InterruptHandlers() {
+        interrupted = false;
+        for (size_t i = 0; i < SIGNALS.size(); ++i)
+            _previous[i] = std::signal(SIGNALS[i], on_interrupt);
+    }
+    ~InterruptHandlers() {
+        for (size_t i = 0; i < SIGNALS.size(); ++i)
+            std::signal(SIGNALS[i], _previous[i]);
+    }
+
+private:
+    static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+    std::array<void (*)(int), 3> _previous{};
+};
 
 struct ExportArgs {
     QString project;
@@ -126,8 +147,11 @@ int run_export_command(const QStringList& args) {
     try {
         const Project project = Project::load(parsed.project);
         const ExportAttempt attempt(project, parsed.request);
+        // A JSON list keeps every argument whole, line breaks in paths included.
+        Json list = Json::array();
         for (const QString& a : attempt.preview_command())
-            print_out(a + QLatin1Char('\n'));
+            list.push_back(utf8(a));
+        print_out(QString::fromStdString(write_json(list, JsonStyle::Compact)) + QLatin1Char('\n'));
         return EXIT_OK;
     } catch (const std::exception& e) {
         return report_error(QString::fromUtf8(e.what()), EXIT_FAILED);
@@ -138,6 +162,7 @@ int run_export(const QStringList& args) {
     ExportArgs parsed;
     if (std::optional<QString> error = parse(QStringLiteral("export"), args, parsed))
         return report_error(*error, EXIT_USAGE);
+    const InterruptHandlers handlers;
     try {
         const Project project = Project::load(parsed.project);
         ExportFlow flow;
@@ -162,12 +187,9 @@ int run_export(const QStringList& args) {
                 flow.cancel();
         });
         poll.start(50);
-        interrupted = false;
-        auto previous = std::signal(SIGINT, on_interrupt);
         flow.start(project, parsed.request);
         if (!outcome)
             loop.exec();
-        std::signal(SIGINT, previous);
         if (outcome->kind == ExportOutcome::Kind::done) {
             std::fprintf(stderr, "%s\n", qPrintable(outcome->text));
             return EXIT_OK;

@@ -191,9 +191,30 @@ Json normalize_color_curves(const Json& stored) {
 
 // ---- FFmpeg text -----------------------------------------------------------------------------------
 
+namespace {
+
+// The points as FFmpeg gets them. FFmpeg puts each point on the whole 8-bit input level below its x
+// and refuses a curve with two points on one level, which would fail the whole render; of such
+// points the later one is kept, and the start point always.
+std::vector<CurvePoint> rendered_points(const Curve& curve) {
+    std::vector<CurvePoint> kept;
+    int last_level = -1;
+    for (const CurvePoint& p : curve) {
+        const int level = static_cast<int>(decimal_text(p.x, 6).toDouble() * 255.0);
+        if (level > last_level || kept.empty())
+            kept.push_back(p);
+        else if (kept.size() > 1)
+            kept.back() = p;
+        last_level = level;
+    }
+    return kept;
+}
+
+} // namespace
+
 QString ffmpeg_curve_expression(const Curve& curve) {
     QStringList parts;
-    for (const CurvePoint& p : curve)
+    for (const CurvePoint& p : rendered_points(curve))
         parts << decimal_text(p.x, 6) + '/' + decimal_text(p.y, 6);
     return parts.join(' ');
 }
@@ -216,7 +237,7 @@ std::optional<QString> ffmpeg_curves_filter(const ColorCurves& curves, bool incl
 }
 
 std::array<unsigned char, 256> curve_levels(const Curve& curve) {
-    const std::vector<CurvePoint>& p = curve.points();
+    const std::vector<CurvePoint> p = rendered_points(curve);
     const size_t n = p.size();
     // Second derivatives of the natural spline (zero at both ends), by the tridiagonal sweep.
     std::vector<double> m(n, 0.0);

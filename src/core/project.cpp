@@ -629,9 +629,15 @@ Project Project::from_dict(const Json& record) {
         const Json* v = find(record, key);
         if (!v)
             return fallback;
-        std::optional<long long> number = json_int(*v);
-        if (!number || *number < 1 || *number > 100000)
-            fail(QStringLiteral("The project key \"%1\" must be a positive whole number").arg(QLatin1String(key)));
+        // Numbers and number texts are taken with their fraction dropped; only a value no canvas can
+        // have is refused, and the message says what it was.
+        const std::optional<long long> number = json_int(*v);
+        if (!number)
+            fail(QStringLiteral("The project key \"%1\" must be a number").arg(QLatin1String(key)));
+        if (*number < 1 || *number > 100000)
+            fail(QStringLiteral("The project key \"%1\" is %2: it must be from 1 to 100000")
+                     .arg(QLatin1String(key))
+                     .arg(*number));
         return static_cast<int>(*number);
     };
     const Json* typed_value = find(record, "typed");

@@ -459,6 +459,9 @@ public:
     // expect an existing clip and answer (0, 0) for an unknown one. Still clips have unbounded limits.
     Clip* split(const QString& clip_id, double t); // the new right-hand part, or null when refused
     Range trim_limits(const QString& clip_id) const;
+    // Where a trim of `side` towards `edge` stops: inside trim_limits and MIN_CLIP from the other edge,
+    // the neighbour winning over the shortest length. The trims and the trim drag both stop here.
+    double trim_edge(const QString& clip_id, Side side, double edge) const;
     bool trim_left(const QString& clip_id, double new_start); // true when the clip changed
     bool trim_right(const QString& clip_id, double new_end);
     Range ripple_limits(const QString& clip_id, Side side) const;

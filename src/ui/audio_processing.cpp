@@ -161,6 +161,7 @@ AudioProcessingDialog::AudioProcessingDialog(Clip* clip, QWidget* parent, Filter
     : QDialog(parent), _panel(new AudioProcessingPanel(std::move(available))) {
     setWindowTitle(QStringLiteral("Audio processing"));
     setModal(true);
+    setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(_panel);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QAudioDeviceInfo>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -44,6 +45,15 @@ QString ffmpeg_old_text(const QString& info) {
                           "the program file: that folder is used before the one on the PATH.");
 }
 
+// Qt Multimedia plays sound through a back-end plugin in an "audio" folder of the plugin path; without
+// one there is no device to ask for.
+bool has_sound_backend() {
+    for (const QString& folder : QCoreApplication::libraryPaths())
+        if (!QDir(folder + QStringLiteral("/audio")).entryList(QDir::Files).isEmpty())
+            return true;
+    return false;
+}
+
 } // namespace
 
 EnvironmentFacts probe_environment() {
@@ -51,7 +61,8 @@ EnvironmentFacts probe_environment() {
     facts.ffmpeg_found = have_ffmpeg();
     facts.ffmpeg_too_old = facts.ffmpeg_found && ffmpeg_too_old();
     facts.ffmpeg_info = ffmpeg_info();
-    facts.audio_output = !QAudioDeviceInfo::defaultOutputDevice().isNull();
+    facts.multimedia = has_sound_backend();
+    facts.audio_output = facts.multimedia && !QAudioDeviceInfo::defaultOutputDevice().isNull();
     return facts;
 }
 
@@ -126,7 +137,7 @@ void MainWindow::_create_timers() {
 }
 
 void MainWindow::_create_views() {
-    // Each area gets its real widget from the work that builds it; the frame keeps its place.
+    // The gallery and Details areas are named placeholder frames; each keeps its place in the layout.
     _preview_view = _create_preview();
     _timeline_view = _placeholder(QStringLiteral("timelineWidget"), QStringLiteral("Timeline"));
     _bin = new MediaBin();
@@ -157,10 +168,13 @@ void MainWindow::_check_environment() {
         _boxes.warning(this, QStringLiteral("FFmpeg not found"), ffmpeg_missing_text());
     } else if (facts.ffmpeg_too_old) {
         _boxes.warning(this, QStringLiteral("FFmpeg is too old"), ffmpeg_old_text(facts.ffmpeg_info));
-    } else if (!facts.audio_output) {
+    } else if (!facts.multimedia) {
         statusBar()->showMessage(
             QStringLiteral("QtMultimedia not available: the preview plays silently (video and export still work)."),
             10000);
+    } else if (!facts.audio_output) {
+        statusBar()->showMessage(
+            QStringLiteral("No sound device found: the preview plays silently (video and export still work)."), 10000);
     }
 }
 
@@ -214,7 +228,5 @@ void MainWindow::_shutdown() {
     _release_recovered();
     _autosaver.close();
 }
-
-// ---- calls into parts that later work builds --------------------------------------------------------
 
 } // namespace qv

@@ -94,7 +94,8 @@ struct EnvironmentFacts {
     bool ffmpeg_found = true;
     bool ffmpeg_too_old = false;
     QString ffmpeg_info; // program path and version line, shown when it is too old
-    bool audio_output = true;
+    bool multimedia = true;   // Qt Multimedia has a sound back-end to play through
+    bool audio_output = true; // and that back-end offers an output device
 };
 // Probes this machine: FFmpeg through the bridge, sound through Qt Multimedia.
 EnvironmentFacts probe_environment();
@@ -219,8 +220,7 @@ public:
     void set_canvas_background(const QString& mode);
     void pick_canvas_color();
     void export_video();
-    // main_window_export.cpp: one export attempt; the progress dialog of the running one (null when none).
-    void _run_export(const ExportRequest& request);
+    // The progress dialog of the running export attempt (null when none).
     QProgressDialog* export_progress = nullptr;
 
     // ---- layout and look
@@ -269,8 +269,6 @@ public:
     void toggle_play();
     QAction* a_play = nullptr;
     void delete_selected(bool ripple = false);
-    // The timeline's request to delete a keyframe diamond (clip-local time t).
-    void _on_keyframe_delete(const QString& clip_id, double t);
 
     // ---- clipboard, detach, freeze frames and frame stepping (main_window_clipboard.cpp)
     bool copy_selected();
@@ -279,9 +277,6 @@ public:
     void detach_audio();
     void freeze_frame();
     void step(int frames);
-    // What the engine reports: the playhead moved, playback started or stopped.
-    void _on_time(double t);
-    void _on_playing(bool playing);
     bool playing() const { return _playing; }
     // The detached copy the last Copy made; it outlives project changes and is never saved.
     const std::optional<Json>& clipboard() const { return _clipboard; }
@@ -366,11 +361,57 @@ public:
 
     // ---- tools and views (main_window_actions.cpp)
     void select_tool(const QString& tool_id);
-    void _toggle_snap();
     void show_shortcuts();
     // The rows of the shortcut overview, built from the window's actions in the order they were added.
     std::vector<ShortcutRow> shortcut_rows() const;
-    // Handlers of the timeline canvas's gestures; the canvas connects to them.
+    // ---- selection and playhead (main_window_timeline_view.cpp): the timeline drives them, the
+    // commands read them.
+    void select(const std::optional<QString>& clip_id);
+    void select_many(const QStringList& clip_ids, const std::optional<QString>& primary);
+    void set_playhead(double t) { _set_engine_time(t); }
+    double playhead() const { return _playhead; }
+    std::optional<QString> selected() const { return _selected; }
+    QStringList selected_ids() const { return _selection; }
+    std::optional<QString> selected_marker;
+    MediaBin* media_bin() const { return _bin; }
+    PropertiesPanel* properties_panel() const { return _props; }
+    TextPanel* text_panel() const { return _texts; }
+
+    // The name shown in the title and the top bar: file name or "Untitled", "*" while dirty.
+    QString display_name() const;
+    QMenu* menu(const QString& title) const;
+
+    const autosave::Autosaver& autosaver() const { return _autosaver; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The window's tests call the handlers that signals and timers call through this seam
+    // (tests/ui/window_access.h).
+    friend class MainWindowTestAccess;
+
+    // main_window.cpp
+    void _create_timers();
+    // The handlers behind the panel switches, the discard question and the timers.
+    bool _confirm_discard();
+    void _apply_panels();
+    void _toggle_focus();
+    void _check_environment();
+    void _set_left_tab(int index);
+    void _autosave_tick();
+    QSplitter* _hsplit = nullptr;
+    QSplitter* _vsplit = nullptr;
+
+    // main_window_export.cpp: runs the export flow for a request that export_video has checked
+    void _run_export(const ExportRequest& request);
+
+    // main_window_actions.cpp
+    void _toggle_snap();
+
+    // main_window_timeline.cpp: handlers of the timeline canvas's gestures; the canvas connects to them.
     void _on_clip_moved(const QString& clip_id, int track, double start);
     void _on_clips_moved(const QStringList& clip_ids, double delta);
     void _on_clip_trimmed(const QString& clip_id, const QString& side, double edge);
@@ -392,41 +433,13 @@ public:
     void _connect_timeline();
     void _push_to_timeline();
     void _push_waves_to_timeline();
-    // The selection and playhead the timeline drives; the commands read them.
-    void select(const std::optional<QString>& clip_id);
-    void select_many(const QStringList& clip_ids, const std::optional<QString>& primary);
-    void set_playhead(double t) { _set_engine_time(t); }
-    double playhead() const { return _playhead; }
-    std::optional<QString> selected() const { return _selected; }
-    QStringList selected_ids() const { return _selection; }
-    std::optional<QString> selected_marker;
-    MediaBin* media_bin() const { return _bin; }
-    PropertiesPanel* properties_panel() const { return _props; }
-    TextPanel* text_panel() const { return _texts; }
+    // The timeline's request to delete a keyframe diamond (clip-local time t).
+    void _on_keyframe_delete(const QString& clip_id, double t);
 
-    // The name shown in the title and the top bar: file name or "Untitled", "*" while dirty.
-    QString display_name() const;
-    QMenu* menu(const QString& title) const;
+    // What the engine reports: the playhead moved, playback started or stopped.
+    void _on_time(double t);
+    void _on_playing(bool playing);
 
-    // Exposed for the window's tests: the handlers behind the panel switches and the discard question.
-    bool _confirm_discard();
-    void _apply_panels();
-    void _toggle_focus();
-    void _check_environment();
-    void _set_left_tab(int index);
-    void _autosave_tick();
-    const autosave::Autosaver& autosaver() const { return _autosaver; }
-    QSplitter* _hsplit = nullptr;
-    QSplitter* _vsplit = nullptr;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    // main_window.cpp
-    void _create_timers();
     void _create_views();
     void _shutdown();
 
@@ -529,6 +542,7 @@ private:
 
     // main_window_timeline.cpp
     bool _refuse_locked(const QString& clip_id);
+    bool _refuse_locked_track(int track); // the lock note when the row is locked
     void _reveal(const Clip& clip);
     void _show_track(int track); // scrolls the timeline so the row is in view
     // The canvas shows the window's selection (no signals: the window already knows it).
@@ -598,7 +612,8 @@ private:
     void _on_title_dragged(const QString& clip_id, const QVariantMap& fields);
     PreviewEngine* _engine = nullptr;
 
-    // Calls into parts that later work builds (engine, frame cache).
+    // The engine's pause and seek, the gallery frame cache, and the waveform and proxy jobs of the
+    // project's media.
     void _pause_engine();
     void _set_engine_time(double t);
     void _clear_frame_cache();
@@ -632,10 +647,10 @@ private:
     QTimer* _env_timer = nullptr;
     QTimer* _autosave_timer = nullptr;
 
-    // Views. Each is an empty, named frame until the widget that belongs there exists.
+    // Views. The gallery and Details areas are named placeholder frames.
     QWidget* _preview_view = nullptr;
     QWidget* _timeline_view = nullptr;
-    TimelineWidget* _timeline = nullptr; // the same widget as _timeline_view, once the real timeline is in
+    TimelineWidget* _timeline = nullptr; // the same widget as _timeline_view
     QWidget* _media_bin = nullptr;
     QWidget* _text_panel = nullptr;
     MediaBin* _bin = nullptr;

@@ -100,8 +100,8 @@ void MainWindow::_build_actions() {
         QStringLiteral("Delete Selected Marker"), [this] { delete_marker(); }, QStringLiteral("Shift+M"));
     a_srt_import = _act(QStringLiteral("Import SRT Captions\u2026"), [this] { import_srt(); });
     a_srt_export = _act(QStringLiteral("Export SRT Captions\u2026"), [this] { export_srt(); });
-    a_export_mlt = _act(QStringLiteral("MLT XML (Shotcut, Kdenlive)\u2026"),
-                        [this] { export_timeline(InterchangeFormat::Mlt); });
+    a_export_mlt =
+        _act(QStringLiteral("MLT XML (Shotcut, Kdenlive)\u2026"), [this] { export_timeline(InterchangeFormat::Mlt); });
     a_export_edl = _act(QStringLiteral("CMX 3600 EDL\u2026"), [this] { export_timeline(InterchangeFormat::Edl); });
     for (const AspectPreset& aspect : ASPECTS) {
         const int aw = aspect.aw;
@@ -326,13 +326,13 @@ void MainWindow::_build_menus() {
     QMenu* clip = menu(QStringLiteral("Clip"));
     clip->addActions({a_split, a_delete, a_ripple, a_reverse, a_detach, a_freeze});
     clip->addSeparator();
+    clip->addActions({a_audio_processing, a_color_curves});
+    clip->addSeparator();
     QMenu* speed = clip->addMenu(QStringLiteral("Speed"));
     for (QAction* preset : speed_actions)
         speed->addAction(preset);
     clip->addSeparator();
     clip->addActions({a_keyframe, a_kf_prev, a_kf_next});
-    clip->addSeparator();
-    clip->addActions({a_audio_processing, a_color_curves});
 
     QMenu* canvas = menu(QStringLiteral("Canvas"));
     for (QAction* aspect : aspect_actions)

@@ -74,8 +74,8 @@ void MainWindow::_restore(int i) {
 }
 
 void MainWindow::_refresh_all(bool rebuild_bin) {
-    // The timeline canvas and the engine take the thumbnail and waveform maps and the project here
-    // once they exist. No view may keep clip objects across a replacement, so the selection is re-read.
+    // No view may keep clip objects across a replacement, so the selection is re-read before the
+    // timeline, the engine and the labels re-read the project.
     if (_selected && !project.clip(*_selected))
         _selected.reset();
     _selection.erase(

@@ -59,7 +59,15 @@ void MainWindow::record_voiceover() {
     item.kind = QStringLiteral("audio");
     item.duration = take->duration;
     item.has_audio = true;
-    const MediaItem media = *project.add_media(item); // a fresh id is never refused
+    const MediaItem* added = project.add_media(item);
+    if (!added) { // a take whose length is no number: the file stays, nothing is placed
+        if (row.created && project.track_is_empty(row.index))
+            project.remove_track(row.index);
+        _refresh_all();
+        statusBar()->showMessage(QStringLiteral("Couldn't add %1.").arg(QFileInfo(take->path).fileName()), 6000);
+        return;
+    }
+    const MediaItem media = *added;
     Clip* clip = project.place_clip(media.id, take->track, take->start, take->duration);
     const QString clip_id = clip->id;
     const int landed = clip->track;

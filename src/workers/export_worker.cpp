@@ -87,28 +87,34 @@ void ExportWorker::run() {
 void ExportWorker::render(const QStringList& cmd, double base, double scale) {
     if (cmd.isEmpty())
         throw std::runtime_error("ffmpeg not found");
-    ProcessRunner runner;
-    RunOptions options;
-    options.err_tail_lines = 40;
-    if (!runner.start(cmd.front(), cmd.mid(1), options)) {
-        const ProcessResult r = runner.wait();
-        throw std::runtime_error(
-            (r.start_error.isEmpty() ? QStringLiteral("ffmpeg could not be started") : r.start_error).toStdString());
-    }
-    bool stopping = false;
-    while (!runner.at_end()) {
-        if (_cancel && !stopping) {
-            stopping = true;
-            runner.stop(3000); // terminate first, kill only when it lingers
-            break;
+    ProcessResult result;
+    {
+        // The runner (and FFmpeg's error log with it) is gone before the end is reported: a caller
+        // may exit as soon as it hears of it.
+        ProcessRunner runner;
+        RunOptions options;
+        options.err_tail_lines = 40;
+        if (!runner.start(cmd.front(), cmd.mid(1), options)) {
+            const ProcessResult r = runner.wait();
+            throw std::runtime_error(
+                (r.start_error.isEmpty() ? QStringLiteral("ffmpeg could not be started") : r.start_error)
+                    .toStdString());
         }
-        const std::optional<QByteArray> line = runner.read_line(200);
-        if (!line)
-            break;
-        if (std::optional<double> f = progress_of(*line, _total, base, scale))
-            emit progress(*f);
+        bool stopping = false;
+        while (!runner.at_end()) {
+            if (_cancel && !stopping) {
+                stopping = true;
+                runner.stop(3000); // terminate first, kill only when it lingers
+                break;
+            }
+            const std::optional<QByteArray> line = runner.read_line(200);
+            if (!line)
+                break;
+            if (std::optional<double> f = progress_of(*line, _total, base, scale))
+                emit progress(*f);
+        }
+        result = runner.wait();
     }
-    const ProcessResult result = runner.wait();
     if (_cancel || result.cancelled) {
         if (!_partial.isEmpty())
             QFile::remove(_partial);

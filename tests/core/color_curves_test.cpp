@@ -142,6 +142,8 @@ TEST(ColorCurves, LevelTablesMatchFfmpeg) {
         ColorCurves({{"master", Curve({{0.25, 0.4}, {0.7, 0.8}})}}),
         ColorCurves({{"master", Curve({{0.1, 0.6}, {0.2, 0.0}, {0.9, 1.0}})}}),
         ColorCurves({{"red", Curve({{0.5, 0.2}})}, {"master", Curve({{0.3, 0.5}})}}),
+        // Points FFmpeg would put on one input level (it refuses such a curve): the later one is kept.
+        ColorCurves({{"master", Curve({{0.001, 0.4}, {0.5, 0.2}, {0.5019, 0.8}})}}),
     };
     for (const ColorCurves& curves : cases) {
         const QString filter = *ffmpeg_curves_filter(curves);

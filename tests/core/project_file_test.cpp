@@ -158,6 +158,33 @@ TEST(ProjectFile, MarkersAndCaptionsAreSortedAndMarkerDefaultsApply) {
     EXPECT_EQ(p.captions[0].identifier, "x");
 }
 
+TEST(ProjectFile, CanvasNumbersAreTakenAsWholeNumbersAndOnlyUnrenderableOnesRefused) {
+    struct Case {
+        std::string stored;
+        int width, height, fps; // when read
+        std::string message;    // when refused
+    } cases[] = {
+        {R"("width": 1280.9, "height": "720", "fps": 29.97)", 1280, 720, 29, ""},
+        {R"("width": " 640 ", "height": 360.0, "fps": "25.5")", 640, 360, 25, ""},
+        {R"("fps": 0.5)", 0, 0, 0, "The project key \"fps\" is 0: it must be from 1 to 100000"},
+        {R"("width": -5)", 0, 0, 0, "The project key \"width\" is -5: it must be from 1 to 100000"},
+        {R"("height": 250000)", 0, 0, 0, "The project key \"height\" is 250000: it must be from 1 to 100000"},
+        {R"("width": "wide")", 0, 0, 0, "The project key \"width\" must be a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        try {
+            const Project p = Project::from_snapshot("{" + c.stored + "}");
+            EXPECT_TRUE(c.message.empty());
+            EXPECT_EQ(p.width, c.width);
+            EXPECT_EQ(p.height, c.height);
+            EXPECT_EQ(p.fps, c.fps);
+        } catch (const ProjectError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
+}
+
 TEST(ProjectFile, BadInputFailsWithAMessageNamingTheProblem) {
     struct Case {
         std::string text;
@@ -377,4 +404,17 @@ TEST(ProjectFile, LoadRefusesSpecialAndHugeFilesAtOnce) {
             EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
         }
     }
+}
+
+TEST(CanvasGeometry, SetFormatTakesAnySizeAndRateAboveZeroAndRefusesTheRest) {
+    Project p(1920, 1080, 30);
+    EXPECT_TRUE(p.set_format(1281, 721, 25)); // odd sides are the project's own; the export evens them
+    const std::string changed = p.snapshot();
+    EXPECT_FALSE(p.set_format(1281, 721, 25)) << "no change";
+    EXPECT_FALSE(p.set_format(0, 720, 25));
+    EXPECT_FALSE(p.set_format(1280, -1, 25));
+    EXPECT_FALSE(p.set_format(1280, 720, 0));
+    EXPECT_EQ(p.snapshot(), changed);
+    EXPECT_EQ(p.width, 1281);
+    EXPECT_EQ(p.fps, 25);
 }

@@ -96,17 +96,6 @@ private:
 
 } // namespace
 
-QAudioFormat wanted_format() {
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelCount(1);
-    format.setSampleSize(16);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::SignedInt);
-    return format;
-}
-
 std::shared_ptr<Microphone> test_microphone(QString* reason) {
     for (const std::shared_ptr<Microphone>& device : system_microphones().devices)
         if (device->name() == TEST_MIC)

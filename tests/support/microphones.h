@@ -77,7 +77,4 @@ private:
     std::optional<QAudio::Error> _failure;
 };
 
-// The format a recorder asks for first: 48000 Hz mono signed 16-bit little-endian PCM.
-QAudioFormat wanted_format();
-
 } // namespace qv::test

@@ -1,6 +1,7 @@
 // The audio processing panel and dialog on clips of their own: which clips it edits, its ranges, the
 // warnings of a build without a filter, and the full precision of the controls nobody touched.
 #include "core/project.h"
+#include "support/input.h"
 #include "ui/audio_processing.h"
 
 #include <QCheckBox>
@@ -14,6 +15,8 @@
 
 namespace qv {
 namespace {
+
+using test::type_into;
 
 MediaItem media(const QString& kind, bool has_audio) {
     MediaItem m;
@@ -30,15 +33,6 @@ Clip clip_with(const Json& audio_processing = Json::object()) {
     c.duration = 2;
     c.audio_processing = audio_processing;
     return c;
-}
-
-// Types a value into a number box, finishing the edit with Enter when asked.
-void type_into(QDoubleSpinBox* box, const QString& text, bool enter = true) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, text);
-    if (enter)
-        QTest::keyClick(box, Qt::Key_Return);
 }
 
 TEST(AudioProcessingPanel, EditsOnlyClipsWithSound) {
@@ -75,7 +69,7 @@ TEST(AudioProcessingPanel, ChangesGoToTheBoundClipWithinRange) {
     panel.set_clip(&clip);
     QSignalSpy changes(&panel, &AudioProcessingPanel::settingsChanged);
 
-    type_into(panel.low_db, "24");
+    type_into(panel.low_db, "24", true);
     EXPECT_EQ(clip.audio_processing["low_db"], 24.0);
     ASSERT_EQ(changes.count(), 1);
     QTest::keyClick(panel.low_db, Qt::Key_Up); // the box goes no further
@@ -105,7 +99,7 @@ TEST(AudioProcessingDialog, KeepsFullPrecisionOfUntouchedControls) {
     dialog.show();
     QSignalSpy accepted(&dialog, &AudioProcessingDialog::acceptedSettings);
     QTest::mouseClick(dialog.panel()->normalize_loudness, Qt::LeftButton);
-    type_into(dialog.panel()->mid_db, "-2.5", false); // then straight to OK
+    type_into(dialog.panel()->mid_db, "-2.5"); // then straight to OK
     QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_EQ(accepted.count(), 1);

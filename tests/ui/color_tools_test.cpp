@@ -1,5 +1,6 @@
 // The curve editor, the scopes and the colour-tools widget under real mouse events.
 #include "core/process_runner.h"
+#include "support/input.h"
 #include "ui/color_tools.h"
 
 #include <QComboBox>
@@ -11,6 +12,8 @@
 namespace qv {
 namespace {
 
+using test::drag;
+
 using Pairs = std::vector<std::pair<double, double>>;
 
 Pairs pairs(const Curve& c) {
@@ -18,16 +21,6 @@ Pairs pairs(const Curve& c) {
     for (const CurvePoint& p : c)
         out.emplace_back(p.x, p.y);
     return out;
-}
-
-// A left-button drag in widget pixels, with one move on the way.
-void drag(QWidget* w, QPointF from, QPointF to) {
-    QTest::mousePress(w, Qt::LeftButton, {}, from.toPoint());
-    for (QPointF p : {(from + to) / 2, to}) {
-        QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(w, &move);
-    }
-    QTest::mouseRelease(w, Qt::LeftButton, {}, to.toPoint());
 }
 
 class CurveEditorTest : public ::testing::Test {

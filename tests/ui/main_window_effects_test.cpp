@@ -1,4 +1,5 @@
 #include "ui_fixture.h"
+#include "window_access.h"
 
 #include "core/animation.h"
 #include "support/media.h"
@@ -111,7 +112,7 @@ TEST_F(EffectCommandsTest, EachHandlerRecordsOneUndoStepUnderItsLabel) {
              ASSERT_TRUE(w->findChild<TimelineCanvas*>()->sel_kf);
              EXPECT_EQ(w->findChild<TimelineCanvas*>()->sel_kf->clip_id, b);
          }},
-        {"Delete Keyframe @ 0.50s", false, [&] { keyframe_at(b, 0.5); }, [&] { w->_on_keyframe_delete(b, 0.5); },
+        {"Delete Keyframe @ 0.50s", false, [&] { keyframe_at(b, 0.5); }, [&] { test::access(*w).on_keyframe_delete(b, 0.5); },
          [&] { EXPECT_TRUE(clip(b).keyframes.empty()); }},
         {"Transition: Dissolve", false, nullptr, [&] { w->_on_transition("fade", 0.5); },
          [&] { EXPECT_EQ(clip(b).transition.value("type", ""), "fade"); }},
@@ -210,7 +211,7 @@ TEST_F(EffectCommandsTest, LockedRowsRefuseEveryEditWithTheLockNote) {
         [&] { w->_on_keyframe_remove(0.5); },
         [&] { w->_on_keyframes_clear(); },
         [&] { w->_on_keyframe_toggle(1.0); },
-        [&] { w->_on_keyframe_delete(id, 0.5); },
+        [&] { test::access(*w).on_keyframe_delete(id, 0.5); },
         [&] { w->_on_transition("fade", 0.5); },
         [&] { w->_on_animation("in", IN_PRESETS.first(), 0.5); },
         [&] { w->_on_filter("warm", 1.0, ""); },

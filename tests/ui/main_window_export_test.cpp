@@ -30,9 +30,7 @@ protected:
     std::unique_ptr<MainWindow> window_with_clip() {
         test::make_video(media, 1.0, {160, 90}, 25, 440.0);
         auto w = make_window();
-        w->project.width = 160;
-        w->project.height = 90;
-        w->project.fps = 25;
+        w->project.set_format(160, 90, 25);
         w->project.put_media({"m1", media, "video", 1.0, 160, 90, 25.0, true});
         test::put_clip(w->project, "m1", 1, 0.0, 1.0);
         return w;

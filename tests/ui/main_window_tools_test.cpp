@@ -2,6 +2,7 @@
 // and keyboard, checked in the project, on the monitor and in the exported file measured with FFmpeg.
 #include "core/color_curves.h"
 #include "core/process_runner.h"
+#include "support/input.h"
 #include "support/media.h"
 #include "support/wait.h"
 #include "ui/audio_processing.h"
@@ -24,25 +25,8 @@
 namespace qv::test {
 namespace {
 
-// A left-button drag in widget pixels, with one move on the way.
-void drag(QWidget* w, QPointF from, QPointF to) {
-    QTest::mousePress(w, Qt::LeftButton, {}, from.toPoint());
-    for (QPointF p : {(from + to) / 2, to}) {
-        QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(w, &move);
-    }
-    QTest::mouseRelease(w, Qt::LeftButton, {}, to.toPoint());
-}
-
 void click_button(QDialog& d, QDialogButtonBox::StandardButton which) {
     QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(which), Qt::LeftButton);
-}
-
-// Types into a number box; the edit finishes when the focus moves on (to OK, say).
-void type_into(QDoubleSpinBox* box, const QString& text) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, text);
 }
 
 // FFmpeg's output of one run; standard error kept in full for the measuring filters.
@@ -145,6 +129,13 @@ TEST_F(ToolDialogs, ClipMenuHoldsBothDialogs) {
     ASSERT_TRUE(curves && audio);
     EXPECT_EQ(curves->toolTip(), "Color Curves & Scopes");
     EXPECT_EQ(audio->toolTip(), "Audio EQ / Noise Reduction / Loudness");
+    // A group of their own right after the clip edits.
+    QStringList entries;
+    for (QAction* a : w->menu("Clip")->actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    const int freeze = entries.indexOf("&Freeze Frame (3 s)");
+    ASSERT_GE(freeze, 0);
+    EXPECT_EQ(entries.mid(freeze + 1, 4), (QStringList{"-", audio->text(), curves->text(), "-"}));
 }
 
 // Drag the master curve's middle point, accept: one undo step, the monitor shows it, and the exported

@@ -3,6 +3,7 @@
 #include "ui/export_flow.h"
 #include "ui/titles.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -202,6 +203,39 @@ TEST(TitleRender, OpacityAndFiles) {
     } catch (const TitleError& error) {
         EXPECT_STREQ(error.what(), "Could not write t.png");
     }
+}
+
+// A see-through title under a scale is painted only where the frame shows it, at the frame's own
+// resolution: the same look as painting it opaque and fading the result, at any size.
+TEST(TitleRender, ScaledSeeThroughTitlesCostOnlyTheVisibleFrame) {
+    const QRectF frame(0, 0, 320, 180);
+    auto paint = [&](const Json& title, double scale, double opacity) {
+        QImage image(320, 180, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(160, 90);
+        painter.scale(scale, scale);
+        painter.translate(-160, -90);
+        draw_title(painter, frame, title, opacity);
+        return image;
+    };
+    // The same title faded to half shows the opaque picture at half its alpha, scaled up or down.
+    const Json title = title_with({{"text", "Zoom"}, {"stroke", true}, {"box", true}});
+    for (double scale : {0.3, 1.0, 2.5}) {
+        const QImage opaque = paint(title, scale, 1.0), faded = paint(title, scale, 0.5);
+        int worst = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x)
+                worst = std::max(worst, std::abs(qAlpha(faded.pixel(x, y)) - qAlpha(opaque.pixel(x, y)) / 2));
+        EXPECT_LE(worst, 2) << "scale " << scale;
+    }
+    // A title far larger than the frame, growing in and half faded, composes in a moment.
+    const Json huge = title_with({{"text", "Huge title"}, {"size", 100000}, {"stroke", true}, {"box", true}});
+    QElapsedTimer clock;
+    clock.start();
+    for (double scale : {0.05, 0.4, 1.0})
+        paint(huge, scale, 0.5);
+    EXPECT_LT(clock.elapsed(), 3000);
 }
 
 // The export's title pictures: title clips only, at the even-sized canvas, named by position because a

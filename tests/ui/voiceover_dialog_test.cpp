@@ -121,6 +121,7 @@ TEST_F(VoiceoverTest, ATakeFromTheMicrophoneLandsAsOneClipInOneStep) {
         bool playing_while = false;
         QStringList count;
         double counted_for = 0;
+        double engine_at_open = -1;
         on_dialog([&](VoiceoverDialog& d) {
             EXPECT_EQ(d.windowTitle(), "Record Voiceover");
             EXPECT_EQ(box(d, "voPlay")->isChecked(), c.play) << "play is possible only with something to play";
@@ -150,6 +151,8 @@ TEST_F(VoiceoverTest, ATakeFromTheMicrophoneLandsAsOneClipInOneStep) {
                 }
                 counted_for = pressed.elapsed() / 1000.0;
             }
+            ASSERT_TRUE(wait_until([&] { return d.state() == State::recording; }));
+            engine_at_open = engine->time();
             ASSERT_TRUE(recorded(d, 1.0));
             EXPECT_EQ(button(d, "voRecord")->text(), "\u25A0  Stop");
             muted_while = engine->muted();
@@ -187,8 +190,9 @@ TEST_F(VoiceoverTest, ATakeFromTheMicrophoneLandsAsOneClipInOneStep) {
         EXPECT_GE(clip->duration, 1.9);
         EXPECT_EQ(w->project.tracks[static_cast<size_t>(clip->track)].kind, QString("audio"));
         if (c.play) {
-            EXPECT_GE(clip->start, 0.0); // the engine's time when the microphone opened
-            EXPECT_LT(clip->start, 3.5);
+            // Where the picture was when the microphone opened, seen a poll later.
+            EXPECT_LE(clip->start, engine_at_open + 1e-9);
+            EXPECT_NEAR(clip->start, engine_at_open, 0.2);
         } else {
             EXPECT_DOUBLE_EQ(clip->start, 0.0); // the playhead
         }
@@ -215,6 +219,29 @@ TEST_F(VoiceoverTest, ATakeFromTheMicrophoneLandsAsOneClipInOneStep) {
         w->undo();
         EXPECT_FALSE(take_clip(*w, "Voiceover 2.wav"));
         EXPECT_TRUE(QFileInfo::exists(QDir(takes()).filePath("Voiceover 2.wav")));
+    }
+}
+
+TEST_F(VoiceoverTest, PlayingAlongNeedsSomethingAfterThePlayhead) {
+    auto w = window(microphones_of({std::make_shared<FakeMicrophone>("Desk mic")}));
+    add_video(*w);
+    struct Case {
+        double start;
+        bool can_play;
+    } cases[] = {{0.0, true}, {5.9, true}, {5.96, false}, {6.0, false}, {7.5, false}};
+    for (const Case& c : cases) {
+        VoiceoverInputs inputs;
+        inputs.engine = w->findChild<PreviewEngine*>();
+        inputs.project = &w->project;
+        inputs.track = 1;
+        inputs.start = c.start;
+        inputs.folder = takes();
+        inputs.microphones = microphones_of({std::make_shared<FakeMicrophone>("Desk mic")});
+        VoiceoverDialog d(inputs, w.get());
+        EXPECT_EQ(box(d, "voPlay")->isChecked(), c.can_play) << c.start;
+        EXPECT_EQ(box(d, "voPlay")->isEnabled(), c.can_play) << c.start;
+        EXPECT_EQ(box(d, "voMute")->isEnabled(), c.can_play) << c.start;
+        EXPECT_EQ(box(d, "voPlay")->toolTip().isEmpty(), c.can_play) << c.start;
     }
 }
 

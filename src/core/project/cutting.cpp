@@ -125,14 +125,23 @@ Range Project::trim_limits(const QString& clip_id) const {
     return {earliest, latest};
 }
 
+double Project::trim_edge(const QString& clip_id, Side side, double edge) const {
+    const Clip* c = clip(clip_id);
+    if (!c)
+        return edge;
+    const Range limits = trim_limits(clip_id);
+    // The neighbour wins over the shortest length, so a clip stored shorter than MIN_CLIP never
+    // grows into the clip beside it.
+    if (side == Side::Left)
+        return std::max(limits.lo, std::min(hold_time(edge), c->end() - MIN_CLIP));
+    return std::min(std::min(limits.hi, MAX_TIME), std::max(hold_time(edge), c->start + MIN_CLIP));
+}
+
 bool Project::trim_left(const QString& clip_id, double new_start) {
     Clip* c = clip(clip_id);
     if (!c || track_locked(c->track))
         return false;
-    const Range limits = trim_limits(clip_id);
-    // The neighbour wins over the shortest length, so a clip stored shorter than MIN_CLIP never
-    // grows into the clip before it.
-    new_start = std::max(limits.lo, std::min(hold_time(new_start), c->end() - MIN_CLIP));
+    new_start = trim_edge(clip_id, Side::Left, new_start);
     const double delta = new_start - c->start;
     if (std::fabs(delta) <= TIME_EPS)
         return false;
@@ -146,8 +155,7 @@ bool Project::trim_right(const QString& clip_id, double new_end) {
     Clip* c = clip(clip_id);
     if (!c || track_locked(c->track))
         return false;
-    const Range limits = trim_limits(clip_id);
-    new_end = std::min(std::min(limits.hi, MAX_TIME), std::max(hold_time(new_end), c->start + MIN_CLIP));
+    new_end = trim_edge(clip_id, Side::Right, new_end);
     const double new_duration = new_end - c->start;
     if (std::fabs(new_duration - c->duration) <= TIME_EPS)
         return false;

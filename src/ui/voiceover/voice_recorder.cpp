@@ -45,6 +45,17 @@ void QtMicrophone::close() {
     _input.release()->deleteLater();
 }
 
+QAudioFormat wanted_format() {
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelCount(1);
+    format.setSampleSize(16);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+    return format;
+}
+
 QString input_error_text(QAudio::Error error) {
     switch (error) {
     case QAudio::OpenError:
@@ -82,13 +93,7 @@ std::optional<QString> VoiceRecorder::start(const std::shared_ptr<Microphone>& d
     if (!device)
         return input_error_text(QAudio::OpenError);
     stop();
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelCount(1);
-    format.setSampleSize(16);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::SignedInt);
+    QAudioFormat format = wanted_format();
     if (!device->supports(format))
         format = device->nearest(format);
     if (format.sampleSize() != 16 || format.sampleType() != QAudioFormat::SignedInt ||

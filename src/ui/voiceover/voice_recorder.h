@@ -70,6 +70,9 @@ private:
     std::unique_ptr<QAudioInput> _input;
 };
 
+// The format a take is asked in first: 48000 Hz mono signed 16-bit little-endian PCM.
+QAudioFormat wanted_format();
+
 // The readable text for an input error.
 QString input_error_text(QAudio::Error error);
 
