@@ -54,6 +54,12 @@ struct ExportCommand {
     double total = 0.0; // seconds of timeline rendered
 };
 
+// How the export graph brings pictures onto the composite. `direct`: a plain video picture that fills
+// the frame stays in the decoder's YUV, and a placed picture is laid straight onto the composite at its
+// position. `reference`: every picture is converted to RGBA and laid on a full transparent canvas of its
+// own first; slower, kept as the yardstick the direct graph's frames are compared with.
+enum class GraphForm { direct, reference };
+
 // Clip id to file (title pictures, pre-rendered reversed windows).
 using ClipFiles = QMap<QString, QString>;
 
@@ -74,7 +80,8 @@ ClipFiles render_reversed_media(const Project& project, const QString& out_dir, 
 ExportCommand build_export_command(const Project& project, const QString& out_path, const QString& fmt = DEFAULT_FORMAT,
                                    const QString& quality = DEFAULT_QUALITY, const ClipFiles& text_images = {},
                                    const ClipFiles& reversed_media = {},
-                                   const std::optional<QString>& gpu = std::nullopt);
+                                   const std::optional<QString>& gpu = std::nullopt,
+                                   GraphForm form = GraphForm::direct);
 
 // The argument that names an output file for FFmpeg: "file:" and the absolute path.
 QString output_arg(const QString& path);
