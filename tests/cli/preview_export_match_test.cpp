@@ -712,7 +712,7 @@ TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
                           off->scale = 0.5;
                           off->pos_x = 0.97;
                           off->pos_y = 0.03;
-                          Clip* turned = video_clip(p, media, 0, 0, 2, 0.4);
+                          Clip* turned = video_clip(p, media, 0, 0, 2); // reads the bottom clip's input
                           turned->scale = 0.4;
                           turned->rotation = 10;
                           turned->pos_x = 0.5;

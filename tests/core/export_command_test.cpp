@@ -143,6 +143,31 @@ TEST(ExportCommand, WithoutAdelayTheDelayIsSilenceAndConcat) {
         "channel_layouts=stereo[as1];[as1][ar1]concat=n=2:v=0:a=1[a1]"));
 }
 
+TEST(ExportCommand, AWindowPlayedTwiceAtOnceIsDecodedOnce) {
+    reset_missing_filters();
+    test::TempDir dir;
+    Project p;
+    const QString m = put_media(p, dir, "a.mp4", "video", true);
+    test::put_clip(p, m, 1, 0, 2);
+    test::put_clip(p, m, 1, 2.5, 2); // the same window later: an input of its own
+    Clip* pip = test::put_clip(p, m, 0, 0, 2);
+    pip->scale = 0.4;
+    const QStringList argv = build_export_command(p, dir.file("o.mp4")).argv;
+    EXPECT_EQ(argv.count("-i"), 2);
+    const QString graph = arg_after(argv, "-filter_complex");
+    EXPECT_TRUE(graph.contains("[0:v]split=2[i0v0][i0v2];[0:a]asplit=2[i0a0][i0a2]")) << qPrintable(graph);
+    EXPECT_TRUE(graph.contains("[i0v0]fps=30,"));
+    EXPECT_TRUE(graph.contains("[1:v]fps=30,"));
+    EXPECT_TRUE(graph.contains("[i0v2]setpts=PTS-STARTPTS,fps=30,scale=768:432"));
+    EXPECT_TRUE(graph.contains("[i0a2]aresample=48000"));
+    EXPECT_TRUE(graph.contains("[a0][a1][a2]amix=inputs=3"));
+    // The reference graph reads every clip on its own.
+    const QStringList reference =
+        build_export_command(p, dir.file("o.mp4"), DEFAULT_FORMAT, DEFAULT_QUALITY, {}, {}, {}, GraphForm::reference)
+            .argv;
+    EXPECT_EQ(reference.count("-i"), 3);
+}
+
 TEST(ExportCommand, ImageBeforeATransitionIsReadLongerWithoutTpad) {
     test::TempDir dir;
     Project p;
