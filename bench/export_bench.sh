@@ -1,25 +1,19 @@
 #!/bin/sh
-# Usage: bench/export_bench.sh QUORVEL_CLI BENCH_DIR [ROUNDS] [SHARED_BENCH]
-# Exports benchA and benchB with quorvel-cli, against the hand-written floor commands (the shared
-# floor-benchA.sh, this folder's floor-benchB.sh) and the peer engine (melt-benchA.sh, benchA only),
-# one after the other in each round (A B A B ...), ROUNDS times (at least 3), first on two pinned cores
-# (taskset -c $PINNED, default "2,3"), then on all cores. Prints every run (setting, project, engine,
-# wall seconds, CPU seconds, peak resident KiB), then per setting and project the medians and the
-# ratios of quorvel's median wall time to the floor's and the peer's, and of the peak memories.
-# BENCH_DIR is made by the shared bench's prepare.sh; SHARED_BENCH is that folder (default: the
-# "shared/bench" folder beside or above this checkout). The machines are shared: read the ratios.
+# Usage: QV_BENCH_KIT=KIT bench/export_bench.sh QUORVEL_CLI BENCH_DIR [ROUNDS]
+# Exports benchA and benchB with quorvel-cli, against the hand-written floor commands (the kit's
+# floor-benchA.sh, this folder's floor-benchB.sh) and the peer engine (the kit's melt-benchA.sh, benchA
+# only), one after the other in each round (A B A B ...), ROUNDS times (at least 3), first on two
+# pinned cores (taskset -c $PINNED, default "2,3"), then on all cores. Prints every run (setting,
+# project, engine, wall seconds, CPU seconds, peak resident KiB), then per setting and project the
+# medians and the ratios of quorvel's median wall time and peak memory to each engine's.
+# KIT is the benchmark kit folder (prepare.sh, floor-benchA.sh, melt-benchA.sh); BENCH_DIR is made by
+# its prepare.sh. The machines are shared: compare the ratios, not the absolute times.
 set -eu
 cli=$1
 dir=$2
 rounds=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
-shared=${4:-}
-if [ -z "$shared" ]; then
-    for d in "$here/../../shared/bench" "$here/../../../shared/bench"; do
-        [ -f "$d/floor-benchA.sh" ] && shared=$d && break
-    done
-fi
-[ -n "$shared" ] && [ -f "$shared/floor-benchA.sh" ] || { echo "shared bench folder not found; give it as SHARED_BENCH" >&2; exit 2; }
+shared=${QV_BENCH_KIT:?set QV_BENCH_KIT to the benchmark kit folder}
 [ "$rounds" -ge 3 ] || { echo "ROUNDS must be at least 3" >&2; exit 2; }
 pinned=${PINNED:-2,3}
 out=$(mktemp -d)

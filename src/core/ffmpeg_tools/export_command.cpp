@@ -59,8 +59,8 @@ QString ffmpeg_or_fail() {
     return *ffmpeg;
 }
 
-// One stretch of picture for the composite, and the overlay's position options (":x=…:y=…") when it
-// is smaller than the frame; empty for a frame-sized stream laid at the origin.
+// One stretch of picture for the composite, and the overlay's position options ("x=…:y=…") when it is
+// smaller than the frame; empty for a frame-sized stream laid at the origin.
 struct Layer {
     TimedPart part;
     QString position;
