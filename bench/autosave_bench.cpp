@@ -2,6 +2,7 @@
 // written crash-safely (forced to disk), an unchanged one costs a comparison and a stat.
 #include "core/autosave.h"
 #include "core/project.h"
+#include "support/project_builder.h"
 
 #include <QTemporaryDir>
 
@@ -17,13 +18,12 @@ std::string project_text(int clip_count, int edit) {
         {project.new_media_id(), QStringLiteral("/media/clip.mp4"), "video", 3600.0, 1920, 1080, 30.0, true});
     for (int i = 0; i < clip_count; ++i) {
         Clip clip;
-        clip.id = project._new_id("c");
         clip.media_id = project.media().front().id;
         clip.track = 0;
         clip.start = i * 4.0;
         clip.in_point = 1.5;
         clip.duration = 3.75 + edit * 1e-3;
-        project.add_clip_record(std::move(clip));
+        test::put_clip(project, std::move(clip));
     }
     return project.snapshot();
 }

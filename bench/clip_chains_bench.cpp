@@ -3,6 +3,7 @@
 #include "core/animation.h"
 #include "core/ffmpeg_tools/clip_chains.h"
 #include "core/project.h"
+#include "support/project_builder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,21 +27,20 @@ std::unique_ptr<Project> big_project(int count) {
     video.width = 1440;
     video.height = 1080;
     video.has_audio = true;
-    const QString video_id = p->add_media(video).id;
+    const QString video_id = p->add_media(video)->id;
     MediaItem image = video;
     image.path = QStringLiteral("/media/b.png");
     image.kind = QStringLiteral("image");
     image.has_audio = false;
-    const QString image_id = p->add_media(image).id;
+    const QString image_id = p->add_media(image)->id;
     MediaItem sound = video;
     sound.path = QStringLiteral("/media/c.wav");
     sound.kind = QStringLiteral("audio");
-    const QString sound_id = p->add_media(sound).id;
+    const QString sound_id = p->add_media(sound)->id;
 
     const int rows = 6;
     for (int i = 0; i < count; ++i) {
         Clip c;
-        c.id = p->_new_id(QStringLiteral("c"));
         c.track = i % rows;
         c.start = (i / rows) * 3.0;
         c.duration = 3.0;
@@ -90,7 +90,7 @@ std::unique_ptr<Project> big_project(int count) {
         c.speed = i % 5 == 0 && !c.is_title() ? 1.5 : 1.0;
         if (i % 4 == 0)
             c.audio_processing = Json{{"low_db", 3.0}, {"noise_reduction_db", 6.0}, {"normalize_loudness", true}};
-        p->add_clip_record(c);
+        test::put_clip(*p, std::move(c));
     }
     MediaItem text;
     text.id = TEXT_MEDIA_ID;

@@ -1,6 +1,7 @@
 // Cost of one edit step in the window with a 1,000-clip project: the model edit, the whole-project
 // snapshot of the commit and the view refresh; undo and redo, which rebuild the project from a snapshot
 // and refresh every view; and the memory a full 100-step history of that project holds.
+#include "bench_projects.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 
@@ -24,23 +25,7 @@ std::unique_ptr<MainWindow> window_with_clips() {
     MainWindowOptions options;
     options.environment = [] { return EnvironmentFacts{}; };
     auto w = std::make_unique<MainWindow>(std::move(options));
-    Project& project = w->project;
-    QStringList ids;
-    for (int m = 0; m < MEDIA; ++m) {
-        MediaItem item{
-            project.new_media_id(), QStringLiteral("/media/clip%1.mp4").arg(m), "video", 600.0, 1920, 1080, 30.0, true};
-        ids << project.put_media(item).id;
-    }
-    for (int i = 0; i < CLIPS; ++i) {
-        Clip clip;
-        clip.id = project._new_id("c");
-        clip.media_id = ids[i % MEDIA];
-        clip.track = i % 2;
-        clip.start = (i / 2) * 4.0;
-        clip.in_point = 1.5;
-        clip.duration = 3.75;
-        project.add_clip_record(std::move(clip));
-    }
+    add_bench_clips(w->project, CLIPS, MEDIA);
     w->commit(QStringLiteral("Setup"));
     return w;
 }

@@ -145,7 +145,7 @@ void BM_WaveformPeaks(benchmark::State& state) {
         reset_peak_memory();
         const long before = kib_from_status("VmRSS:");
         std::optional<qv::Waveform> wave;
-        ffmpeg_kib = std::max(ffmpeg_kib, children_peak_kib([&] { wave = qv::waveform::decode(path); }));
+        ffmpeg_kib = std::max(ffmpeg_kib, children_peak_kib([&] { wave = qv::decode_waveform(path); }));
         peak_kib = std::max(peak_kib, kib_from_status("VmHWM:") - before);
         peaks = wave ? wave->size() : 0;
         decoded += seconds;

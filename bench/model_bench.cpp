@@ -2,6 +2,7 @@
 // 20 rows (10 picture layers, 10 audio rows), added row after row in turn as an editor would. Each
 // benchmark runs at several clip counts so the scaling shows; 5,000 clips is the reference size.
 #include "core/project.h"
+#include "support/project_builder.h"
 
 #include "bench_main.h"
 
@@ -33,22 +34,20 @@ Timeline build(int clip_count) {
     v.kind = QStringLiteral("video");
     v.duration = 100000;
     v.has_audio = true;
-    t.video = t.p.add_media(v).id;
+    t.video = t.p.add_media(v)->id;
     MediaItem a;
     a.kind = QStringLiteral("audio");
     a.duration = 100000;
-    t.sound = t.p.add_media(a).id;
+    t.sound = t.p.add_media(a)->id;
     for (int i = 0; i < clip_count; ++i) {
         const int row = i % ROWS;
         Clip c;
-        c.id = t.p._new_id(QStringLiteral("c"));
         c.media_id = row < ROWS / 2 ? t.video : t.sound;
         c.track = row;
         c.start = (i / ROWS) * (CLIP + GAP);
         c.in_point = 10;
         c.duration = CLIP;
-        t.ids.push_back(c.id);
-        t.p.add_clip_record(c);
+        t.ids.push_back(test::put_clip(t.p, std::move(c))->id);
     }
     return t;
 }

@@ -1,8 +1,7 @@
-// Plays the reference timelines (sh /work/shared/bench/prepare.sh /tmp/qvbench, or QV_BENCH_DIR) in the
-// real engine offscreen for 10 seconds, with and without proxies, and reports the playback figures as
-// counters. With PULSE_SERVER set and a device that opens, sound goes to the real QAudioOutput (counter
-// real_sound_device = 1); otherwise to an output that takes everything at once, so the frontier is the
-// engine's own.
+// Plays the reference timelines (made by the benchmark kit's prepare.sh in QV_BENCH_DIR, /tmp/qvbench by default) in
+// the real engine offscreen for 10 seconds, with and without proxies, and reports the playback figures as counters.
+// With PULSE_SERVER set and a device that opens, sound goes to the real QAudioOutput (counter real_sound_device = 1);
+// otherwise to an output that takes everything at once, so the frontier is the engine's own.
 #include "core/project.h"
 #include "core/proxy.h"
 #include "ui/preview/preview_engine.h"
@@ -65,7 +64,7 @@ void spin(double seconds) {
 void play(benchmark::State& state, const char* name, bool proxies) {
     const QString path = bench_dir() + QStringLiteral("/%1.qvproj").arg(name);
     if (!QFileInfo::exists(path)) {
-        state.SkipWithError("run: sh /work/shared/bench/prepare.sh /tmp/qvbench");
+        state.SkipWithError("run the benchmark kit's prepare.sh with the folder QV_BENCH_DIR names");
         return;
     }
     Project project = Project::load(path);

@@ -1,6 +1,7 @@
 // Cost of the project record forms: whole-project snapshots are taken on every edit, so snapshot plus
 // rebuild must stay well inside one 60 Hz frame for a 1,000-clip project.
 #include "core/project.h"
+#include "support/project_builder.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -20,7 +21,6 @@ Project make_project(int clip_count) {
                            1080, 29.97, true});
     for (int i = 0; i < clip_count; ++i) {
         Clip clip;
-        clip.id = project._new_id("c");
         clip.media_id = project.media()[static_cast<size_t>(i % 50)].id;
         clip.track = i % 10;
         clip.start = (i / 10) * 4.0;
@@ -31,7 +31,7 @@ Project make_project(int clip_count) {
             clip.keyframes.push_back(Keyframe(0.5, {{"scale", 1.2}, {"opacity", 0.5}}));
         if (i % 5 == 0)
             clip.transition = Json{{"type", "fade"}, {"dur", 0.5}};
-        project.add_clip_record(std::move(clip));
+        test::put_clip(project, std::move(clip));
     }
     return project;
 }

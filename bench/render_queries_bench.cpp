@@ -4,6 +4,7 @@
 // dissolve from the one before, so held clips and transitions are found on every layer. 5,000 clips is the
 // reference size; the other sizes show how the cost scales.
 #include "core/project.h"
+#include "support/project_builder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,17 +33,16 @@ Timeline build(int clip_count) {
     v.width = 1280;
     v.height = 720;
     v.has_audio = true;
-    const QString video = t.p.add_media(v).id;
+    const QString video = t.p.add_media(v)->id;
     MediaItem a;
     a.kind = QStringLiteral("audio");
     a.duration = 100000;
     a.has_audio = true;
-    const QString sound = t.p.add_media(a).id;
+    const QString sound = t.p.add_media(a)->id;
     for (int i = 0; i < clip_count; ++i) {
         const int row = i % ROWS;
         const int k = i / ROWS;
         Clip c;
-        c.id = t.p._new_id(QStringLiteral("c"));
         c.media_id = row < ROWS / 2 ? video : sound;
         c.track = row;
         c.start = k * CLIP + row * 0.1;
@@ -50,8 +50,7 @@ Timeline build(int clip_count) {
         c.duration = CLIP;
         if (row < ROWS / 2 && k > 0)
             c.transition = clean_transition(Json{{"type", "fade"}, {"dur", 1.0}});
-        t.ids.push_back(c.id);
-        t.p.add_clip_record(c);
+        t.ids.push_back(test::put_clip(t.p, std::move(c))->id);
     }
     // Half way through, a little into a clip: every layer holds its outgoing clip.
     t.middle = (clip_count / ROWS / 2 | 1) * CLIP + 0.95;

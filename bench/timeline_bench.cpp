@@ -1,6 +1,7 @@
 // Timeline costs on a 2,000-clip, 20-row project with thumbnails and peaks: a full repaint of the
 // visible area, a horizontal scroll step, a zoom step, a playhead-only repaint during playback, and
 // one mouse move of a drag (limit queries and the repaint it causes).
+#include "support/project_builder.h"
 #include "ui/timeline/timeline.h"
 
 #include "bench_main.h"
@@ -53,13 +54,13 @@ Bench& bench() {
             v.path = QStringLiteral("/media/video%1.mp4").arg(i);
             v.duration = 600;
             v.has_audio = true;
-            video_media << p.add_media(v).id;
+            video_media << p.add_media(v)->id;
             out.canvas->thumbs.insert(video_media.back(), thumbnail(i));
             MediaItem a;
             a.kind = "audio";
             a.path = QStringLiteral("/media/audio%1.wav").arg(i);
             a.duration = 600;
-            audio_media << p.add_media(a).id;
+            audio_media << p.add_media(a)->id;
             QByteArray peaks(600 * PEAKS_PER_SEC, 0);
             for (char& c : peaks)
                 c = static_cast<char>(byte(rng));
@@ -72,7 +73,6 @@ Bench& bench() {
             double t = 0.0;
             for (int k = 0; k < 100; ++k) {
                 Clip c;
-                c.id = p._new_id("c");
                 c.media_id = (audio ? audio_media : video_media)[(row + k) % 10];
                 c.track = row;
                 c.start = t;
@@ -82,9 +82,9 @@ Bench& bench() {
                 if (k % 4 == 0)
                     c.keyframes = {Keyframe(0.2, {{"scale", 1.0}}), Keyframe(1.5, {{"scale", 1.2}})};
                 t += c.duration + 0.5;
+                const QString id = test::put_clip(p, std::move(c))->id;
                 if (k == 2)
-                    out.row_clip << c.id;
-                p.add_clip_record(c);
+                    out.row_clip << id;
             }
         }
         out.canvas->resize(1600, RULER_H + 2 * LANE_H + 20 * TRACK_H);

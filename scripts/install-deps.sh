@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the editor needs.
 # Idempotent: does nothing (and prints nothing) when all packages are present.
+# --fuzz adds clang and its sanitizer and libFuzzer runtimes for `make fuzz`.
 set -euo pipefail
 
 PACKAGES=(
@@ -9,8 +10,11 @@ PACKAGES=(
     libqt5multimedia5-plugins qt5-image-formats-plugins qtwayland5
     nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg xvfb xauth imagemagick pulseaudio pulseaudio-utils
-    fonts-dejavu-core fonts-noto-color-emoji
+    fonts-dejavu-core fonts-noto-color-emoji melt
 )
+if [ "${1:-}" = "--fuzz" ]; then
+    PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -9,6 +9,9 @@
 # with a short latency keeps it rendering in small blocks all the time, and the start waits until the
 # block it rendered before the loopback came is over.
 #
+# The microphone is a sine source (440 Hz, 48 kHz) set as the default source, so a recording test knows
+# what it must find in the take; the null sink's monitor would deliver nothing.
+#
 # Without pulseaudio nothing starts and the sound tests take the silent path (the device test skips).
 set -u
 stop=0
@@ -41,6 +44,7 @@ pulseaudio -D -n --exit-idle-time=-1 --use-pid-file=yes --log-target=stderr \
     --load="module-null-sink sink_name=quorvel_test_sink" \
     --load="module-null-sink sink_name=quorvel_test_drain" \
     --load="module-loopback source=quorvel_test_sink.monitor sink=quorvel_test_drain latency_msec=30 source_dont_move=1 sink_dont_move=1" \
+    --load="module-sine-source source_name=quorvel_test_mic rate=48000 frequency=440" \
     --load="module-native-protocol-unix socket=$socket auth-anonymous=1" >/dev/null 2>&1 || true
 # How far ahead of now the sink has rendered, in microseconds.
 ahead() {
@@ -49,6 +53,7 @@ ahead() {
 for _ in $(seq 1 50); do
     if pactl info >/dev/null 2>&1; then
         pactl set-default-sink quorvel_test_sink >/dev/null 2>&1 || true
+        pactl set-default-source quorvel_test_mic >/dev/null 2>&1 || true
         for _ in $(seq 1 40); do
             a="$(ahead)"
             [ -n "$a" ] && [ "$a" -lt 100000 ] && exit 0

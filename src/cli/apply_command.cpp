@@ -1,4 +1,4 @@
-#include "cli/apply_ops.h"
+#include "cli/apply_script.h"
 #include "cli/commands.h"
 #include "core/fileio.h"
 #include "core/project.h"
@@ -41,35 +41,11 @@ int run_apply(const QStringList& args) {
 
     // Results are held back until every step has run, so a failing script prints and writes nothing.
     std::string lines;
-    int n = 0;
-    for (const Json& step : steps) {
-        ++n;
-        try {
-            if (!step.is_object())
-                throw ApplyError("a step must be a map with \"op\" and \"args\"");
-            auto op_name = step.find("op");
-            if (op_name == step.end() || !op_name->is_string())
-                throw ApplyError("a step needs an \"op\" text");
-            const ApplyOp* op = find_apply_op(qstr(op_name->get<std::string>()));
-            if (!op)
-                throw ApplyError("unknown operation \"" + op_name->get<std::string>() + "\"");
-            auto args_it = step.find("args");
-            const Json no_args = Json::object();
-            if (args_it != step.end() && !args_it->is_object() && !args_it->is_null())
-                throw ApplyError("\"args\" must be a map");
-            const Json& step_args = args_it == step.end() || args_it->is_null() ? no_args : *args_it;
-            Json result = op->run(project, OpArgs(step_args));
-            Json line = Json::object();
-            line["op"] = *op_name;
-            line["result"] = std::move(result);
-            lines += write_json(line, JsonStyle::Compact);
-            lines += '\n';
-        } catch (const ApplyError& error) {
-            return report_error(QStringLiteral("step %1: %2").arg(n).arg(QString::fromUtf8(error.what())), EXIT_USAGE);
-        } catch (const std::exception& error) {
-            // Input the model refuses as a whole: caption cues, SRT and copy-buffer text, unreadable files.
-            return report_error(QStringLiteral("step %1: %2").arg(n).arg(QString::fromUtf8(error.what())), EXIT_FAILED);
-        }
+    try {
+        lines = run_apply_steps(project, steps);
+    } catch (const StepError& error) {
+        return report_error(QStringLiteral("step %1: %2").arg(error.step).arg(QString::fromUtf8(error.what())),
+                            error.usage ? EXIT_USAGE : EXIT_FAILED);
     }
     try {
         project.save(out_path);

@@ -34,10 +34,14 @@ int whole(const Json& v, const char* name) {
     return static_cast<int>(d);
 }
 
+// Numbers beyond the longest time the model holds have no meaning in any operation.
 double real(const Json& v, const char* name) {
     if (!v.is_number() || !std::isfinite(v.get<double>()))
         fail(type_error(name, "a number"));
-    return v.get<double>();
+    const double d = v.get<double>();
+    if (std::fabs(d) > MAX_TIME)
+        fail(type_error(name, "a number from -10000000 to 10000000"));
+    return d;
 }
 
 // Unbounded ends of a range have no JSON number; they are written as null.
@@ -295,7 +299,7 @@ const std::vector<ApplyOp>& apply_ops() {
         {"resolve_start", [](P p, A a) { return Json(p.resolve_start(a.integer("track"), a.number("start"), a.number("duration"), a.optional_text("ignore"))); }},
 
         // placing, moving and deleting
-        {"add_media", [](P p, A a) { return Json(utf8(p.add_media(media_from(a)).id)); }},
+        {"add_media", [](P p, A a) { const MediaItem* m = p.add_media(media_from(a)); return m ? Json(utf8(m->id)) : Json(nullptr); }},
         {"new_media_id", [](P p, A) { return Json(utf8(p.new_media_id())); }},
         {"place_clip", [](P p, A a) { return clip_ref(p.place_clip(a.text("media_id"), a.optional_integer("track"), a.number("start", 0.0), a.optional_number("duration"), a.number("in_point", 0.0))); }},
         {"insert_gap", [](P p, A a) { return Json(p.insert_gap(a.integer("track"), a.number("t"), a.number("duration"), a.optional_text("ignore"), a.flag("all_tracks", true))); }},

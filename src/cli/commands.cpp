@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "core/message_text.h"
 
 #include <QRegularExpression>
 
@@ -21,15 +22,23 @@ const std::vector<Command>& commands() {
          "render the timeline exactly as the editor's export does (progress on standard error, Ctrl+C cancels)",
          run_export},
         {"export-command", "PROJECT OUT [same options as export]",
-         "print the export's FFmpeg argument list, one argument per line, without running it", run_export_command},
+         "print the export's FFmpeg arguments as one JSON list of texts, without running it; for reading only: "
+         "the title pictures it names are temporary and removed when it exits",
+         run_export_command},
         {"frame", "PROJECT SECONDS OUT.png [--size WxH]",
-         "paint the program monitor's picture at a time into a PNG (default: the preview frame size)", run_frame},
+         "paint the program monitor's picture at a time into a PNG (default: the preview frame size); exits 1 "
+         "when a layer could not be drawn, after writing the picture without it",
+         run_frame},
+        {"interchange", "PROJECT OUT.mlt|OUT.edl [--drop-frame]",
+         "write the timeline for another editor (MLT XML) or a finishing tool (one CMX 3600 EDL per row)",
+         run_interchange},
     };
     return table;
 }
 
 int report_error(const QString& message, int code) {
-    std::fprintf(stderr, "error: %s\n", message.toUtf8().constData());
+    // One line whatever the message carries; values in it are already shortened where they arise.
+    std::fprintf(stderr, "error: %s\n", shown_text(message, 4000).toUtf8().constData());
     std::fflush(stderr);
     return code;
 }

@@ -49,5 +49,6 @@ int run_apply(const QStringList& args);
 int run_export(const QStringList& args);
 int run_export_command(const QStringList& args);
 int run_frame(const QStringList& args);
+int run_interchange(const QStringList& args);
 
 } // namespace qv::cli

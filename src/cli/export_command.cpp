@@ -1,16 +1,15 @@
 #include "cli/commands.h"
 #include "core/ffmpeg_tools.h"
+#include "core/json.h"
 #include "core/project.h"
-#include "ui/panels/export_dialog.h"
-#include "workers/export_worker.h"
+#include "ui/export_flow.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +24,25 @@ std::atomic<bool> interrupted{false};
 extern "C" void on_interrupt(int) {
     interrupted = true;
 }
+
+// Ctrl+C, a polite kill and a closed terminal all cancel the export, so FFmpeg is stopped and the
+// partial output, the title and reversed-clip folders and the error logs are removed.
+class InterruptHandlers {
+public:
+    InterruptHandlers() {
+        interrupted = false;
+        for (size_t i = 0; i < SIGNALS.size(); ++i)
+            _previous[i] = std::signal(SIGNALS[i], on_interrupt);
+    }
+    ~InterruptHandlers() {
+        for (size_t i = 0; i < SIGNALS.size(); ++i)
+            std::signal(SIGNALS[i], _previous[i]);
+    }
+
+private:
+    static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+    std::array<void (*)(int), 3> _previous{};
+};
 
 struct ExportArgs {
     QString project;
@@ -129,8 +147,11 @@ int run_export_command(const QStringList& args) {
     try {
         const Project project = Project::load(parsed.project);
         const ExportAttempt attempt(project, parsed.request);
+        // A JSON list keeps every argument whole, line breaks in paths included.
+        Json list = Json::array();
         for (const QString& a : attempt.preview_command())
-            print_out(a + QLatin1Char('\n'));
+            list.push_back(utf8(a));
+        print_out(QString::fromStdString(write_json(list, JsonStyle::Compact)) + QLatin1Char('\n'));
         return EXIT_OK;
     } catch (const std::exception& e) {
         return report_error(QString::fromUtf8(e.what()), EXIT_FAILED);
@@ -141,59 +162,39 @@ int run_export(const QStringList& args) {
     ExportArgs parsed;
     if (std::optional<QString> error = parse(QStringLiteral("export"), args, parsed))
         return report_error(*error, EXIT_USAGE);
+    const InterruptHandlers handlers;
     try {
         const Project project = Project::load(parsed.project);
-        QStringList retried_filters;
-        for (;;) {
-            const ExportAttempt attempt(project, parsed.request);
-            std::unique_ptr<ExportWorker> worker = attempt.make_worker();
-            ProgressReport report;
-            bool ok = false;
-            QString message;
-            QEventLoop loop;
-            QObject::connect(worker.get(), &ExportWorker::progress, &loop, [&](double f) { report.show(f); });
-            QObject::connect(worker.get(), &ExportWorker::finished_ok, &loop, [&](bool o, const QString& m) {
-                ok = o;
-                message = m;
-            });
-            QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-                if (interrupted)
-                    worker->cancel();
-            });
-            poll.start(50);
-            interrupted = false;
-            auto previous = std::signal(SIGINT, on_interrupt);
-            worker->start();
+        ExportFlow flow;
+        std::optional<ProgressReport> report;
+        std::optional<ExportOutcome> outcome;
+        QEventLoop loop;
+        QObject::connect(&flow, &ExportFlow::attemptStarted, &loop, [&] { report.emplace(); });
+        QObject::connect(&flow, &ExportFlow::progress, &loop, [&](double f) { report->show(f); });
+        QObject::connect(&flow, &ExportFlow::retrying, &loop, [&](const QString& note) {
+            report->end();
+            std::fprintf(stderr, "%s\n", qPrintable(note));
+        });
+        QObject::connect(&flow, &ExportFlow::finished, &loop, [&](const ExportOutcome& o) {
+            if (report)
+                report->end();
+            outcome = o;
+            loop.quit();
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (interrupted)
+                flow.cancel();
+        });
+        poll.start(50);
+        flow.start(project, parsed.request);
+        if (!outcome)
             loop.exec();
-            worker->wait();
-            std::signal(SIGINT, previous);
-            QCoreApplication::processEvents();
-            report.end();
-            if (ok) {
-                std::fprintf(stderr, "%s\n",
-                             qPrintable(export_success_text(parsed.request.out_path, attempt.warnings())));
-                return EXIT_OK;
-            }
-            // The same automatic retries as the editor: a filter with a fallback, then the CPU.
-            const bool cancelled = message.contains(QLatin1String("cancel"), Qt::CaseInsensitive);
-            if (!cancelled) {
-                const std::optional<QString> filter = note_missing_filter(message);
-                if (filter && !retried_filters.contains(*filter)) {
-                    retried_filters << *filter;
-                    std::fprintf(stderr, "This FFmpeg has no '%s' filter, retrying another way…\n",
-                                 qPrintable(*filter));
-                    continue;
-                }
-            }
-            if (!cancelled && parsed.request.gpu) {
-                std::fprintf(stderr, "GPU encoder failed, retrying on the CPU…\n");
-                parsed.request.gpu.reset();
-                continue;
-            }
-            return report_error(message, EXIT_FAILED);
+        if (outcome->kind == ExportOutcome::Kind::done) {
+            std::fprintf(stderr, "%s\n", qPrintable(outcome->text));
+            return EXIT_OK;
         }
+        return report_error(outcome->text, EXIT_FAILED);
     } catch (const std::exception& e) {
         return report_error(QString::fromUtf8(e.what()), EXIT_FAILED);
     }

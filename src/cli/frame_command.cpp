@@ -45,7 +45,8 @@ int run_frame(const QStringList& args) {
         }
         if (!out.save(positional[2], "PNG"))
             return report_error(QStringLiteral("frame: could not write %1").arg(positional[2]), EXIT_FAILED);
-        return EXIT_OK;
+        // The picture is written either way; a missing layer still makes the run a failure.
+        return problems.isEmpty() ? EXIT_OK : EXIT_FAILED;
     } catch (const ProjectError& error) {
         return report_error(QStringLiteral("%1: %2").arg(positional[0], QString::fromUtf8(error.what())), EXIT_FAILED);
     }

@@ -723,7 +723,23 @@ double eval_or(const std::shared_ptr<const Expression>& expression, double t, do
     return expression ? expression->eval(t) : fallback;
 }
 
-double fade_opacity(double t, double duration, double fade_in, double fade_out) {
+// Frames of a fade of `seconds` at `fps`, halves away from zero.
+double fade_frames(double seconds, int fps) {
+    return std::max(1.0, std::round(seconds * fps));
+}
+
+double fade_opacity(double t, double duration, double fade_in, double fade_out, int fps) {
+    if (fps > 0) {
+        const double n = std::round(t * fps);
+        double opacity = 1.0;
+        if (fade_in > 0.0)
+            opacity *= std::min(1.0, n / fade_frames(fade_in, fps));
+        if (fade_out > 0.0) {
+            const double first = std::ceil(std::max(0.0, duration - fade_out) * fps - 1e-6);
+            opacity *= 1.0 - std::clamp((n - first) / fade_frames(fade_out, fps), 0.0, 1.0);
+        }
+        return opacity;
+    }
     double opacity = 1.0;
     if (fade_in > 0.0)
         opacity *= std::min(1.0, t / fade_in);
@@ -748,22 +764,24 @@ CompiledAnimation CompiledAnimation::from(const Json& anim, double clip_duration
     return set ? CompiledAnimation(*set, clip_duration) : CompiledAnimation();
 }
 
-AnimationValues CompiledAnimation::at(double t_clip) const {
+AnimationValues CompiledAnimation::at(double t_clip, int fps) const {
     if (!_active)
         return NEUTRAL;
     const double t = std::clamp(t_clip, 0.0, std::max(0.0, _duration));
     AnimationValues values;
-    values.opacity = fade_opacity(t, _duration, _fade_in, _fade_out);
+    values.opacity = fade_opacity(t, _duration, _fade_in, _fade_out, fps);
     values.dx = eval_or(_dx, t, 0.0);
     values.dy = eval_or(_dy, t, 0.0);
     values.scale = eval_or(_scale, t, 1.0);
     values.rotation = eval_or(_rotation, t, 0.0);
+    values.turns = _rotation != nullptr;
+    values.zooms = _scale != nullptr;
     if (_wipe)
         values.wipe = WipeState{_wipe_kind, _wipe->eval(t)};
     return values;
 }
 
-AnimationValues values_at(const Json& anim, double clip_duration, double t_clip) {
+AnimationValues values_at(const Json& anim, double clip_duration, double t_clip, int fps) {
     if (!anim.is_object() || anim.empty())
         return NEUTRAL;
     // The preview asks for the same few records on every frame: their parsed sets are kept by record and
@@ -777,14 +795,14 @@ AnimationValues values_at(const Json& anim, double clip_duration, double t_clip)
         QMutexLocker lock(&mutex);
         auto it = sets.constFind(key);
         if (it != sets.constEnd())
-            return it->at(t_clip);
+            return it->at(t_clip, fps);
     }
     compiled = CompiledAnimation::from(anim, clip_duration);
     QMutexLocker lock(&mutex);
     if (sets.size() > 4096)
         sets.clear();
     sets.insert(key, compiled);
-    return compiled.at(t_clip);
+    return compiled.at(t_clip, fps);
 }
 
 } // namespace qv

@@ -106,11 +106,15 @@ struct AnimationValues {
     double rotation = 0.0; // degrees, added
     double opacity = 1.0;  // multiplies the clip's opacity
     std::optional<WipeState> wipe;
+    bool turns = false; // the rotation is an expression: the export turns the picture on a square canvas
+    bool zooms = false; // the scale is an expression: the export resizes the picture on every frame
 };
 
 inline const AnimationValues NEUTRAL{};
 
-AnimationValues values_at(const Json& anim, double clip_duration, double t_clip);
+// With `fps` above 0 the fades advance in whole frames of that rate, as FFmpeg's "fade" does: a fade
+// begins on the first frame at or after its start and moves 1/round(seconds x fps) per frame.
+AnimationValues values_at(const Json& anim, double clip_duration, double t_clip, int fps = 0);
 
 // ---- The evaluator ----------------------------------------------------------------------------------
 
@@ -156,7 +160,7 @@ public:
     static CompiledAnimation from(const Json& anim, double clip_duration);
 
     // The same values as `values_at` for the record this set was built from.
-    AnimationValues at(double t_clip) const;
+    AnimationValues at(double t_clip, int fps = 0) const;
     bool active() const { return _active; }
 
 private:

@@ -1,5 +1,7 @@
 #include "core/captions.h"
 
+#include "core/message_text.h"
+
 #include "core/fileio.h"
 
 #include <QRegularExpression>
@@ -78,13 +80,8 @@ constexpr QChar BOM(0xFEFF);
 // so a message stays on one line, and cut short when long.
 QString quoted(const QString& text) {
     QString body = text;
-    if (body.size() > 160)
-        body = body.left(160) + QStringLiteral("...");
-    body.replace('\\', QStringLiteral("\\\\"))
-        .replace('\'', QStringLiteral("\\'"))
-        .replace('\n', QStringLiteral("\\n"));
-    body.replace('\t', QStringLiteral("\\t"));
-    return QStringLiteral("'") + body + '\'';
+    body.replace('\\', QStringLiteral("\\\\")).replace('\'', QStringLiteral("\\'"));
+    return QStringLiteral("'") + shown_text(body, 160) + '\'';
 }
 
 const QRegularExpression& timing_pattern() {

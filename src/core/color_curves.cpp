@@ -43,11 +43,11 @@ Curve::Curve() : _points{{0.0, 0.0}, {1.0, 1.0}} {}
 Curve::Curve(const std::vector<CurvePoint>& given) {
     std::vector<CurvePoint> sorted = given;
     std::stable_sort(sorted.begin(), sorted.end(), [](const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; });
+    // Kept points lie more than CURVE_EPS apart and none lies beyond the next sorted point, so only
+    // the last one can be near it: one comparison per point keeps this linear.
     for (const CurvePoint& p : sorted) {
-        auto near = std::find_if(_points.begin(), _points.end(),
-                                 [&](const CurvePoint& q) { return std::fabs(q.x - p.x) <= CURVE_EPS; });
-        if (near != _points.end())
-            *near = p;
+        if (!_points.empty() && std::fabs(_points.back().x - p.x) <= CURVE_EPS)
+            _points.back() = p;
         else
             _points.push_back(p);
     }
@@ -191,9 +191,30 @@ Json normalize_color_curves(const Json& stored) {
 
 // ---- FFmpeg text -----------------------------------------------------------------------------------
 
+namespace {
+
+// The points as FFmpeg gets them. FFmpeg puts each point on the whole 8-bit input level below its x
+// and refuses a curve with two points on one level, which would fail the whole render; of such
+// points the later one is kept, and the start point always.
+std::vector<CurvePoint> rendered_points(const Curve& curve) {
+    std::vector<CurvePoint> kept;
+    int last_level = -1;
+    for (const CurvePoint& p : curve) {
+        const int level = static_cast<int>(decimal_text(p.x, 6).toDouble() * 255.0);
+        if (level > last_level || kept.empty())
+            kept.push_back(p);
+        else if (kept.size() > 1)
+            kept.back() = p;
+        last_level = level;
+    }
+    return kept;
+}
+
+} // namespace
+
 QString ffmpeg_curve_expression(const Curve& curve) {
     QStringList parts;
-    for (const CurvePoint& p : curve)
+    for (const CurvePoint& p : rendered_points(curve))
         parts << decimal_text(p.x, 6) + '/' + decimal_text(p.y, 6);
     return parts.join(' ');
 }
@@ -213,6 +234,42 @@ std::optional<QString> ffmpeg_curves_filter(const ColorCurves& curves, bool incl
     if (options.isEmpty())
         return std::nullopt;
     return QStringLiteral("curves=") + options;
+}
+
+std::array<unsigned char, 256> curve_levels(const Curve& curve) {
+    const std::vector<CurvePoint> p = rendered_points(curve);
+    const size_t n = p.size();
+    // Second derivatives of the natural spline (zero at both ends), by the tridiagonal sweep.
+    std::vector<double> m(n, 0.0);
+    if (n > 2) {
+        std::vector<double> c(n, 0.0), d(n, 0.0);
+        for (size_t i = 1; i + 1 < n; ++i) {
+            const double h0 = p[i].x - p[i - 1].x, h1 = p[i + 1].x - p[i].x;
+            const double rhs = 6.0 * ((p[i + 1].y - p[i].y) / h1 - (p[i].y - p[i - 1].y) / h0);
+            const double diag = 2.0 * (h0 + h1) - h0 * c[i - 1];
+            c[i] = h1 / diag;
+            d[i] = (rhs - h0 * d[i - 1]) / diag;
+        }
+        for (size_t i = n - 2; i >= 1; --i)
+            m[i] = d[i] - c[i] * m[i + 1];
+    }
+    // Like FFmpeg, each piece is evaluated from the whole level at or below its first point, a level
+    // shared by two pieces takes the later one, and output levels are truncated.
+    std::array<unsigned char, 256> levels{};
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const double h = p[i + 1].x - p[i].x;
+        if (h <= 0.0)
+            continue;
+        const double b = (p[i + 1].y - p[i].y) / h - h * (2.0 * m[i] + m[i + 1]) / 6.0;
+        const double c = m[i] / 2.0, d = (m[i + 1] - m[i]) / (6.0 * h);
+        const int first = static_cast<int>(p[i].x * 255.0), last = static_cast<int>(p[i + 1].x * 255.0);
+        for (int v = std::max(0, first); v <= std::min(255, last); ++v) {
+            const double t = (v - first) / 255.0;
+            const double y = p[i].y + t * (b + t * (c + t * d));
+            levels[static_cast<size_t>(v)] = static_cast<unsigned char>(std::clamp(y, 0.0, 1.0) * 255.0);
+        }
+    }
+    return levels;
 }
 
 // ---- scopes ----------------------------------------------------------------------------------------

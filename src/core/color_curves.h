@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -100,6 +101,11 @@ QString ffmpeg_curve_expression(const Curve& curve);
 QString ffmpeg_curves_expression(const ColorCurves& curves, bool include_identity = false);
 // "curves=" and the option text; absent for a neutral grade.
 std::optional<QString> ffmpeg_curves_filter(const ColorCurves& curves, bool include_identity = false);
+
+// The 8-bit output level of every input level through one curve, interpolated as FFmpeg's curves
+// filter does by default (a natural cubic spline through the points, clipped to 0..1), so a picture
+// mapped with it matches the rendered one within a level.
+std::array<unsigned char, 256> curve_levels(const Curve& curve);
 
 // ---- scopes ----------------------------------------------------------------------------------------
 

@@ -68,6 +68,15 @@ void atomic_write_text(const QString& path, const std::string& text) {
     const QString folder = QFileInfo(target).absolutePath();
     const QByteArray target_name = QFile::encodeName(target);
 
+    // The rename would replace whatever the name holds: a device, a pipe or a link would become a
+    // plain file (and /dev/null would stop being one). Only regular files are written over.
+    struct stat present {};
+    if (::lstat(target_name.constData(), &present) == 0 && !S_ISREG(present.st_mode))
+        throw FileError("Cannot write " + QDir::toNativeSeparators(target).toStdString() + ": " +
+                        (S_ISLNK(present.st_mode)   ? "it is a link, not a regular file"
+                         : S_ISDIR(present.st_mode) ? "it is a folder"
+                                                    : "it is not a regular file"));
+
     QString temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -94,7 +103,7 @@ void atomic_write_text(const QString& path, const std::string& text) {
 
     struct stat existing {};
     mode_t mode;
-    if (::stat(target_name.constData(), &existing) == 0)
+    if (::lstat(target_name.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
         mode = existing.st_mode & 0777; // never carry setuid, setgid or sticky over
     else
         mode = 0666 & ~g_umask;
@@ -110,15 +119,32 @@ void atomic_write_text(const QString& path, const std::string& text) {
     sync_folder(folder);
 }
 
-std::string read_file_bytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError("Cannot read " + QDir::toNativeSeparators(path).toStdString() + ": " +
-                        file.errorString().toStdString());
-    QByteArray data = file.readAll();
+std::string read_file_bytes(const QString& path, qint64 limit) {
+    const std::string shown = QDir::toNativeSeparators(path).toStdString();
+    // Checked on the open file, so a pipe never blocks the open and nothing is swapped in between.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw FileError("Cannot read " + shown + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        throw FileError("Cannot read " + shown + ": " + (folder ? "it is a folder" : "it is not a regular file"));
+    }
+    if (info.st_size > limit) {
+        ::close(fd);
+        throw FileError("Cannot read " + shown + ": it is larger than " + std::to_string(limit / (1 << 20)) + " MB");
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw FileError("Cannot read " + shown + ": " + file.errorString().toStdString());
+    }
+    QByteArray data = file.read(limit + 1);
     if (file.error() != QFileDevice::NoError)
-        throw FileError("Cannot read " + QDir::toNativeSeparators(path).toStdString() + ": " +
-                        file.errorString().toStdString());
+        throw FileError("Cannot read " + shown + ": " + file.errorString().toStdString());
+    if (data.size() > limit) // it grew while being read
+        throw FileError("Cannot read " + shown + ": it is larger than " + std::to_string(limit / (1 << 20)) + " MB");
     return data.toStdString();
 }
 

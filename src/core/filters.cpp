@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -211,12 +212,10 @@ std::optional<double> parse_number(const Word& w) {
 
 class CubeReader {
 public:
-    explicit CubeReader(const QString& path) : _path(path), _name(QFileInfo(path).fileName()) {}
+    explicit CubeReader(const QString& name) : _name(name) {}
 
-    CubeInfo read() {
-        QFile file(_path);
-        if (!file.open(QIODevice::ReadOnly))
-            lut_fail(QStringLiteral("Couldn't read %1: %2").arg(_name, file.errorString()));
+    // Reads from a device opened for reading.
+    CubeInfo read(QIODevice& file) {
         QByteArray line;
         line.reserve(256);
         int number = 0;
@@ -224,11 +223,10 @@ public:
         while (true) {
             line = file.readLine(MAX_LINE + 2); // at most MAX_LINE + 1 bytes
             if (line.isEmpty()) {
-                if (file.error() != QFileDevice::NoError)
-                    lut_fail(QStringLiteral("Couldn't read %1: %2").arg(_name, file.errorString()));
                 if (file.atEnd())
                     break;
-                continue;
+                // Nothing read before the end: the device failed.
+                lut_fail(QStringLiteral("Couldn't read %1: %2").arg(_name, file.errorString()));
             }
             ++number;
             if (line.size() > MAX_LINE && !line.endsWith('\n'))
@@ -349,7 +347,6 @@ private:
         return std::move(_info);
     }
 
-    QString _path;
     QString _name;
     CubeInfo _info;
     long long _expected = 0;
@@ -359,7 +356,21 @@ private:
 } // namespace
 
 CubeInfo read_cube(const QString& path) {
-    return CubeReader(path).read();
+    const QString name = QFileInfo(path).fileName();
+    // A pipe would block the open and a device never ends.
+    if (QFileInfo(path).exists() && !QFileInfo(path).isFile())
+        lut_fail(QStringLiteral("Couldn't read %1: it is not a regular file.").arg(name));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        lut_fail(QStringLiteral("Couldn't read %1: %2").arg(name, file.errorString()));
+    return CubeReader(name).read(file);
+}
+
+CubeInfo read_cube_bytes(const QByteArray& bytes, const QString& name) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return CubeReader(name).read(buffer);
 }
 
 // ---- the LUT cache --------------------------------------------------------------------------------

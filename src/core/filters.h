@@ -89,6 +89,8 @@ QStringList preset_filters(const QString& name, double k);
 
 // Reads and checks a ".cube" file; throws LutError. Memory stays bounded whatever the file holds.
 CubeInfo read_cube(const QString& path);
+// The same reader over text already in memory; `name` stands for the file in messages.
+CubeInfo read_cube_bytes(const QByteArray& bytes, const QString& name);
 inline CubeInfo validate(const QString& path) {
     return read_cube(path);
 }

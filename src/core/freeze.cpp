@@ -1,10 +1,9 @@
 #include "core/freeze.h"
 
+#include "core/paths.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
-
-#include <algorithm>
 
 namespace qv::freeze {
 
@@ -15,23 +14,7 @@ QString frames_dir(const QString& project_path, const QString& fallback) {
 }
 
 QString next_freeze_path(const QString& folder) {
-    static const QRegularExpression still(QStringLiteral("^freeze ([0-9]+)\\.png$"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    unsigned long long highest = 0;
-    // Listing a missing or unreadable folder gives no names, which numbers from 1. Folders count too:
-    // the next name must be free for a file.
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        QRegularExpressionMatch match = still.match(name);
-        if (!match.hasMatch())
-            continue;
-        bool ok = false;
-        const unsigned long long n = match.captured(1).toULongLong(&ok);
-        // A number too long to count past would only ever give a clash; such a name is left alone.
-        if (ok && n < 1'000'000'000'000ULL)
-            highest = std::max(highest, n);
-    }
+    const unsigned long long highest = highest_numbered_name(folder, QStringLiteral("Freeze "), QStringLiteral(".png"));
     return QDir(folder).filePath(QStringLiteral("Freeze %1.png").arg(highest + 1));
 }
 

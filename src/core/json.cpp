@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 namespace qv {
 
@@ -21,25 +22,60 @@ void append_u_escape(std::string& out, unsigned code) {
     out += HEX[code & 0xF];
 }
 
-// Decodes one UTF-8 sequence at `i`; malformed bytes read as U+FFFD, one byte at a time.
+} // namespace
+
+size_t utf8_sequence_length(const char* p, const char* end) {
+    const auto byte = [&](int k) { return static_cast<unsigned char>(p[k]); };
+    if (p >= end)
+        return 0;
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    // The second byte's range rules out overlong forms (C0, C1, E0 80-9F, F0 80-8F), encoded
+    // surrogates (ED A0-BF) and code points beyond U+10FFFF (F4 90-BF, F5-FF).
+    size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            lo = 0xA0;
+        else if (lead == 0xED)
+            hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            lo = 0x90;
+        else if (lead == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - p) < length || byte(1) < lo || byte(1) > hi)
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if ((byte(static_cast<int>(k)) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; a malformed byte reads as U+FFFD and is skipped alone, so
+// whatever a string holds is written as text that reads back to the same text.
 unsigned next_code_point(const std::string& text, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + static_cast<size_t>(length) > text.size()) {
+    const char* p = text.data() + i;
+    const size_t length = utf8_sequence_length(p, text.data() + text.size());
+    if (length == 0) {
         ++i;
         return 0xFFFD;
     }
-    unsigned code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) {
-        unsigned char next = byte(i + static_cast<size_t>(k));
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    i += static_cast<size_t>(length);
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(p[k]); };
+    unsigned code = length == 1 ? byte(0) : byte(0) & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k)
+        code = (code << 6) | (byte(k) & 0x3F);
+    i += length;
     return code;
 }
 
@@ -191,6 +227,39 @@ std::string write_json(const Json& value, JsonStyle style) {
 
 namespace {
 
+// Finds earlier keys of one map being read: a scan while the map is small, a hash index once it
+// grows, so a map of many keys reads in linear time.
+class KeyIndex {
+public:
+    using Entries = Json::object_t::Container;
+
+    std::optional<size_t> find(const Entries& entries, const std::string& key) const {
+        if (entries.size() <= SCAN_LIMIT) {
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].first == key)
+                    return i;
+            return std::nullopt;
+        }
+        auto it = _index.find(key);
+        return it == _index.end() ? std::nullopt : std::optional<size_t>(it->second);
+    }
+
+    void add(Entries& entries, const std::string& key, Json item) {
+        entries.emplace_back(key, std::move(item));
+        if (entries.size() > SCAN_LIMIT) {
+            if (_index.empty())
+                for (size_t i = 0; i < entries.size(); ++i)
+                    _index.emplace(entries[i].first, i);
+            else
+                _index.emplace(key, entries.size() - 1);
+        }
+    }
+
+private:
+    static constexpr size_t SCAN_LIMIT = 16;
+    std::unordered_map<std::string, size_t> _index;
+};
+
 // A small recursive-descent reader: project snapshots are parsed on every undo and redo, and this
 // one appends keys without the linear duplicate search of the generic parser (the last of duplicate
 // keys wins, as it would in a map).
@@ -283,6 +352,7 @@ private:
             return value;
         }
         std::string key;
+        KeyIndex keys;
         while (true) {
             skip_space();
             if (_p >= _end || *_p != '"')
@@ -295,11 +365,10 @@ private:
             ++_p;
             skip_space();
             Json item = parse_value(depth + 1);
-            auto existing = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
-            if (existing != entries.end())
-                existing->second = std::move(item);
+            if (std::optional<size_t> existing = keys.find(entries, key))
+                entries[*existing].second = std::move(item);
             else
-                entries.emplace_back(key, std::move(item));
+                keys.add(entries, key, std::move(item));
             skip_space();
             if (_p < _end && *_p == ',') {
                 ++_p;
@@ -450,14 +519,10 @@ private:
     }
 
     void copy_utf8_sequence(std::string& out) {
-        unsigned char lead = static_cast<unsigned char>(*_p);
-        int length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || _end - _p < length)
+        const size_t length = utf8_sequence_length(_p, _end);
+        if (length == 0)
             fail("invalid UTF-8 byte");
-        for (int k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(_p[k]) & 0xC0) != 0x80)
-                fail("invalid UTF-8 byte");
-        out.append(_p, static_cast<size_t>(length));
+        out.append(_p, length);
         _p += length;
     }
 
@@ -567,7 +632,8 @@ QString json_text(const Json& value) {
         return QString::fromStdString(value.get<std::string>());
     if (value.is_null())
         return {};
-    return QString::fromStdString(value.dump());
+    // The reader only accepts valid UTF-8; replacing keeps this safe for values built elsewhere.
+    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 } // namespace qv

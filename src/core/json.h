@@ -21,8 +21,12 @@ enum class JsonStyle {
 // Writes pure ASCII: characters outside ASCII become \u escapes (surrogate pairs beyond U+FFFF),
 // doubles use their shortest round-trip form, integers stay integers, empty containers are [] and {}.
 std::string write_json(const Json& value, JsonStyle style);
-// Parses text; throws std::invalid_argument with the position of the fault.
+// Parses text; throws std::invalid_argument with the position of the fault. Strings must be
+// well-formed UTF-8 (no overlong forms, encoded surrogates or code points beyond U+10FFFF); a lone
+// surrogate escape reads as U+FFFD. Duplicate keys keep the last value, in linear time.
 Json parse_json(const std::string& text);
+// The length (1 to 4) of the well-formed UTF-8 sequence that begins at `p`, or 0 when none does.
+size_t utf8_sequence_length(const char* p, const char* end);
 
 // Conversions that read a stored value the way a number, flag or text field expects it.
 // Numbers, booleans and numeric text convert; anything else is absent. Non-finite results are absent.

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,26 @@ QString app_data_dir() {
     if (std::optional<QString> fallback = private_temp_dir(QStringLiteral("quorvel-video")))
         return *fallback;
     return QDir::homePath() + QStringLiteral("/.quorvel-video");
+}
+
+unsigned long long highest_numbered_name(const QString& folder, const QString& prefix, const QString& suffix) {
+    const QRegularExpression numbered(
+        QStringLiteral("^%1([0-9]+)%2$").arg(QRegularExpression::escape(prefix), QRegularExpression::escape(suffix)),
+        QRegularExpression::CaseInsensitiveOption);
+    unsigned long long highest = 0;
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = numbered.match(name);
+        if (!match.hasMatch())
+            continue;
+        bool ok = false;
+        const unsigned long long n = match.captured(1).toULongLong(&ok);
+        // A number too long to count past would only ever give a clash.
+        if (ok && n < 1'000'000'000'000ULL)
+            highest = std::max(highest, n);
+    }
+    return highest;
 }
 
 std::optional<QString> private_temp_dir(const QString& name) {

@@ -18,6 +18,11 @@ bool is_private_dir(const QString& path);
 // none, a private folder of this user inside the system temporary folder stands in; never a shared one.
 QString app_data_dir();
 
+// The largest n among the entries of `folder` (files, folders and links alike, since the next name must
+// be free for a file) named `prefix` + digits + `suffix` in any letter case; 0 when there is none or the
+// folder cannot be listed. Numbers too long to count past are left alone.
+unsigned long long highest_numbered_name(const QString& folder, const QString& prefix, const QString& suffix);
+
 // A private, per-user folder for caches inside the system temporary folder ("{tmp}/{name}-{uid}").
 // Absent when no private folder can be had there.
 std::optional<QString> private_temp_dir(const QString& name);

@@ -5,7 +5,33 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace qv {
+
+namespace {
+
+// A child that dies with the thread that started it. A runner never outlives its thread, so this
+// only matters when the whole program is killed outright: FFmpeg must not go on rendering then.
+class ChildProcess : public QProcess {
+#ifdef Q_OS_LINUX
+protected:
+    void setupChildProcess() override {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != _parent) // the parent was gone before the line above took effect
+            ::_exit(127);
+    }
+
+private:
+    const pid_t _parent = ::getpid();
+#endif
+};
+
+} // namespace
 
 namespace {
 
@@ -85,7 +111,7 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
     _options = options;
     _cancelled = false;
     _timed_out = false;
-    _process = std::make_unique<QProcess>();
+    _process = std::make_unique<ChildProcess>();
     _process->setProgram(program);
     _process->setArguments(args);
     _process->setStandardInputFile(QProcess::nullDevice());

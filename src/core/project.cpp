@@ -5,6 +5,7 @@
 #include "core/color_curves.h"
 #include "core/fileio.h"
 #include "core/filters.h"
+#include "core/message_text.h"
 #include "core/project/titles.h"
 
 #include <QDir>
@@ -66,19 +67,6 @@ const Json* find(const Json& record, const char* key) {
     return json_find(record, key);
 }
 
-// Every digit of an id, in order, read as one number ("mk12" gives 12, "mtext" gives 0).
-long long id_number(const QString& id) {
-    long long number = 0;
-    for (QChar ch : id) {
-        if (ch.isDigit() && ch.unicode() < 128) {
-            if (number > 1'000'000'000'000'000LL)
-                return number;
-            number = number * 10 + (ch.unicode() - '0');
-        }
-    }
-    return number;
-}
-
 struct LookField {
     const char* name;
     double Clip::*field;
@@ -103,8 +91,30 @@ const LookField LOOK_FIELDS[] = {
     {"rotation", &Clip::rotation, 0.0},
 };
 
-// A stored id is the prefix and 1 to 15 decimal digits, so it can never carry a path or a line break.
-bool well_formed_id(const QString& id, QLatin1String prefix) {
+bool time_in_range(double t) {
+    return std::isfinite(t) && std::fabs(t) <= MAX_TIME;
+}
+
+} // namespace
+
+long long id_number(const QString& id) {
+    long long number = 0;
+    for (QChar ch : id) {
+        if (ch.isDigit() && ch.unicode() < 128) {
+            if (number > 1'000'000'000'000'000LL)
+                return number;
+            number = number * 10 + (ch.unicode() - '0');
+        }
+    }
+    return number;
+}
+
+double hold_time(double t, double fallback) {
+    return std::isfinite(t) ? std::clamp(t, -MAX_TIME, MAX_TIME) : fallback;
+}
+
+// A stored id is the prefix and decimal digits, so it can never carry a path or a line break.
+bool valid_id(const QString& id, QLatin1String prefix) {
     if (!id.startsWith(prefix))
         return false;
     const int digits = id.size() - prefix.size();
@@ -115,8 +125,6 @@ bool well_formed_id(const QString& id, QLatin1String prefix) {
             return false;
     return true;
 }
-
-} // namespace
 
 // ---- free functions ------------------------------------------------------------------------------
 
@@ -188,7 +196,7 @@ MediaItem MediaItem::from_dict(const Json& record) {
     for (auto it = record.begin(); it != record.end(); ++it) {
         if (std::find_if(std::begin(KEYS), std::end(KEYS), [&](const char* k) { return it.key() == k; }) ==
             std::end(KEYS))
-            fail(QStringLiteral("A media record has an unexpected key \"%1\"").arg(qstr(it.key())));
+            fail(QStringLiteral("A media record has an unexpected key \"%1\"").arg(shown_text(qstr(it.key()))));
     }
     MediaItem item;
     item.id = json_text(require(record, "id", "media"));
@@ -401,7 +409,7 @@ Marker Marker::from_dict(const Json& record) {
     if (const Json* v = find(record, "id"))
         marker.id = json_text(*v);
     if (const Json* v = find(record, "time"))
-        marker.time = std::max(0.0, json_double(*v).value_or(0.0));
+        marker.time = std::clamp(json_double(*v).value_or(0.0), 0.0, MAX_TIME);
     if (const Json* v = find(record, "label"))
         marker.label = json_text(*v);
     if (const Json* v = find(record, "color"))
@@ -433,7 +441,8 @@ Track Track::from_dict(const Json& record) {
     const Json* kind = find(record, "kind");
     track.kind = kind ? json_text(*kind) : QStringLiteral("video");
     if (track.kind != QLatin1String("video") && track.kind != QLatin1String("audio"))
-        fail(QStringLiteral("A track's \"kind\" must be \"video\" or \"audio\", not \"%1\"").arg(track.kind));
+        fail(QStringLiteral("A track's \"kind\" must be \"video\" or \"audio\", not \"%1\"")
+                 .arg(shown_text(track.kind)));
     if (const Json* v = find(record, "type"); v && !v->is_null())
         track.type = json_text(*v);
     auto flag = [&](const char* key) {
@@ -520,6 +529,15 @@ void Project::set_canvas(int aw, int ah) {
     height = size.height;
 }
 
+bool Project::set_format(int w, int h, int rate) {
+    if (w < 1 || h < 1 || rate < 1 || (w == width && h == height && rate == fps))
+        return false;
+    width = w;
+    height = h;
+    fps = rate;
+    return true;
+}
+
 void Project::set_background(const QString& mode, const std::optional<QString>& color) {
     bg_mode = BG_MODES.contains(mode) ? mode : QStringLiteral("color");
     if (color)
@@ -527,7 +545,25 @@ void Project::set_background(const QString& mode, const std::optional<QString>& 
 }
 
 QString Project::_new_id(const QString& prefix) {
-    return prefix + QString::number(_next_id++);
+    if (_next_id <= MAX_ID_NUMBER)
+        return prefix + QString::number(_next_id++);
+    // Only a file whose ids carry huge numbers gets here: reuse the lowest number nobody holds.
+    std::vector<long long> used;
+    for (const MediaItem& m : _media)
+        used.push_back(id_number(m.id));
+    for (const auto& c : clips)
+        used.push_back(id_number(c->id));
+    for (const Marker& m : markers)
+        used.push_back(id_number(m.id));
+    std::sort(used.begin(), used.end());
+    long long free = 1;
+    for (long long n : used) {
+        if (n > free)
+            break;
+        if (n == free)
+            ++free;
+    }
+    return prefix + QString::number(free);
 }
 
 double Project::duration() const {
@@ -593,9 +629,15 @@ Project Project::from_dict(const Json& record) {
         const Json* v = find(record, key);
         if (!v)
             return fallback;
-        std::optional<long long> number = json_int(*v);
-        if (!number || *number < 1 || *number > 100000)
-            fail(QStringLiteral("The project key \"%1\" must be a positive whole number").arg(QLatin1String(key)));
+        // Numbers and number texts are taken with their fraction dropped; only a value no canvas can
+        // have is refused, and the message says what it was.
+        const std::optional<long long> number = json_int(*v);
+        if (!number)
+            fail(QStringLiteral("The project key \"%1\" must be a number").arg(QLatin1String(key)));
+        if (*number < 1 || *number > 100000)
+            fail(QStringLiteral("The project key \"%1\" is %2: it must be from 1 to 100000")
+                     .arg(QLatin1String(key))
+                     .arg(*number));
         return static_cast<int>(*number);
     };
     const Json* typed_value = find(record, "typed");
@@ -618,7 +660,7 @@ Project Project::from_dict(const Json& record) {
         for (const Json& m : *v) {
             MediaItem item = MediaItem::from_dict(m);
             if (project.media_item(item.id))
-                fail(QStringLiteral("Two media records share the id \"%1\"").arg(item.id));
+                fail(QStringLiteral("Two media records share the id \"%1\"").arg(shown_text(item.id)));
             project.put_media(std::move(item));
         }
     }
@@ -666,18 +708,19 @@ Project Project::from_dict(const Json& record) {
 // together is refused as a whole rather than half-repaired.
 void Project::validate_references() const {
     for (const MediaItem& m : _media) {
-        if (m.id != TEXT_MEDIA_ID && !well_formed_id(m.id, QLatin1String("m")))
-            fail(QStringLiteral("The media id \"%1\" is not valid").arg(m.id));
+        if (m.id != TEXT_MEDIA_ID && !valid_id(m.id, QLatin1String("m")))
+            fail(QStringLiteral("The media id \"%1\" is not valid").arg(shown_text(m.id)));
     }
     QSet<QString> clip_ids;
     for (const auto& c : clips) {
-        if (!well_formed_id(c->id, QLatin1String("c")))
-            fail(QStringLiteral("The clip id \"%1\" is not valid").arg(c->id));
+        if (!valid_id(c->id, QLatin1String("c")))
+            fail(QStringLiteral("The clip id \"%1\" is not valid").arg(shown_text(c->id)));
         if (clip_ids.contains(c->id))
             fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));
         clip_ids.insert(c->id);
         if (!media_item(c->media_id))
-            fail(QStringLiteral("Clip %1 names media \"%2\", which the project does not have").arg(c->id, c->media_id));
+            fail(QStringLiteral("Clip %1 names media \"%2\", which the project does not have")
+                     .arg(c->id, shown_text(c->media_id)));
         if (c->track < 0 || c->track >= static_cast<int>(tracks.size()))
             fail(QStringLiteral("Clip %1 is on row %2, but the project has %3 rows")
                      .arg(c->id)
@@ -685,13 +728,15 @@ void Project::validate_references() const {
                      .arg(tracks.size()));
         if (!(c->duration > 0.0) || !std::isfinite(c->start) || !std::isfinite(c->in_point))
             fail(QStringLiteral("Clip %1 has no valid length").arg(c->id));
+        if (!time_in_range(c->start) || !time_in_range(c->in_point) || !time_in_range(c->duration))
+            fail(QStringLiteral("Clip %1 has a time beyond %2 seconds").arg(c->id).arg(MAX_TIME, 0, 'f', 0));
     }
     QSet<QString> marker_ids;
     for (const Marker& m : markers) {
         if (m.id.isEmpty())
             continue;
-        if (!well_formed_id(m.id, QLatin1String("mk")))
-            fail(QStringLiteral("The marker id \"%1\" is not valid").arg(m.id));
+        if (!valid_id(m.id, QLatin1String("mk")))
+            fail(QStringLiteral("The marker id \"%1\" is not valid").arg(shown_text(m.id)));
         if (marker_ids.contains(m.id))
             fail(QStringLiteral("Two markers share the id \"%1\"").arg(m.id));
         marker_ids.insert(m.id);

@@ -14,6 +14,9 @@
 
 namespace qv {
 
+class ColorCurves;
+struct AudioProcessingSettings;
+
 // ---- Model constants shared by the model and the interface -------------------------------------
 
 constexpr double MIN_CLIP = 0.1;
@@ -41,6 +44,21 @@ inline const QStringList KEYFRAMED_PROPS = {QStringLiteral("pos_x"), QStringLite
                                             QStringLiteral("rotation"), QStringLiteral("opacity")};
 constexpr double KF_SNAP = 0.02;
 constexpr double TIME_EPS = 1e-9;
+// The largest time, in seconds, that a clip, marker or cue may hold (about 115 days): every sum the
+// model and the renderers form from such times stays finite and fits their integer frame and
+// millisecond counts. Files with clip times beyond it are refused; edits hold their times inside it.
+constexpr double MAX_TIME = 1e7;
+// The largest number an id may carry (15 digits). A counter that reaches it takes the lowest number
+// no record uses, so a fresh id never breaks the rule the file reader applies.
+constexpr long long MAX_ID_NUMBER = 999'999'999'999'999LL;
+
+// `t` held to [-MAX_TIME, MAX_TIME]; a value that is not finite becomes `fallback`.
+double hold_time(double t, double fallback = 0.0);
+// Whether `id` is `prefix` and 1 to 15 decimal digits: the rule the file reader applies to stored
+// media ("m"), clip ("c") and marker ("mk") ids.
+bool valid_id(const QString& id, QLatin1String prefix);
+// Every digit of an id, in order, read as one number ("mk12" gives 12, "mtext" gives 0).
+long long id_number(const QString& id);
 
 struct SizePreset {
     QString label;
@@ -368,6 +386,8 @@ public:
 
     // ---- canvas
     void set_canvas(int aw, int ah);
+    // The frame size and rate as given; refuses a side or a rate below 1.
+    bool set_format(int width, int height, int fps);
     void set_background(const QString& mode, const std::optional<QString>& color = std::nullopt);
 
     // ---- ids
@@ -418,7 +438,9 @@ public:
                          const std::optional<QString>& ignore = std::nullopt) const;
 
     // ---- placing, moving and deleting clips. Clips of one row never overlap afterwards.
-    const MediaItem& add_media(MediaItem item); // gives the item a fresh id when it has none
+    // Gives the item a fresh id when it has none. Refused (null) when a given id breaks the id rule or
+    // is taken, or the duration is not a number; the duration is held to [0, MAX_TIME].
+    const MediaItem* add_media(MediaItem item);
     // Never refuses: some row is always found or made. The media id must exist.
     Clip* place_clip(const QString& media_id, std::optional<int> track = std::nullopt, double start = 0.0,
                      std::optional<double> duration = std::nullopt, double in_point = 0.0);
@@ -437,6 +459,9 @@ public:
     // expect an existing clip and answer (0, 0) for an unknown one. Still clips have unbounded limits.
     Clip* split(const QString& clip_id, double t); // the new right-hand part, or null when refused
     Range trim_limits(const QString& clip_id) const;
+    // Where a trim of `side` towards `edge` stops: inside trim_limits and MIN_CLIP from the other edge,
+    // the neighbour winning over the shortest length. The trims and the trim drag both stop here.
+    double trim_edge(const QString& clip_id, Side side, double edge) const;
     bool trim_left(const QString& clip_id, double new_start); // true when the clip changed
     bool trim_right(const QString& clip_id, double new_end);
     Range ripple_limits(const QString& clip_id, Side side) const;
@@ -464,6 +489,15 @@ public:
     // for a missing clip, a locked row, a title clip, or no change.
     bool set_filter(const QString& clip_id, const std::optional<QString>& name, double intensity = 1.0,
                     const std::optional<QString>& lut = std::nullopt);
+
+    // ---- colour curves and audio processing (core/project/tools.cpp; rules in core/color_curves.h and
+    // core/audio_processing.h)
+    // Gives a video or image clip these curves: the empty map when all four are identities, else their
+    // record form. False for a missing clip, a locked row, a title or sound-only clip, or no change.
+    bool set_color_curves(const QString& clip_id, const ColorCurves& curves);
+    // Stores the normalised settings on a clip that makes sound. False for a missing clip, a locked
+    // row, a clip without sound, or no change.
+    bool set_audio_processing(const QString& clip_id, const AudioProcessingSettings& settings);
 
 private:
     void reindex_media();
@@ -510,6 +544,9 @@ public:
     bool set_animation(const QString& clip_id, const QString& slot, const QString& name,
                        std::optional<double> duration = std::nullopt);
     bool clear_animation(const QString& clip_id);
+    // Gives the preset in a slot another curve; false when the clip is missing or locked, the slot holds
+    // no preset, the curve is unknown, or nothing changes.
+    bool set_animation_easing(const QString& clip_id, const QString& slot, const QString& easing);
 
     // ---- transitions, speed and fades (core/project/transitions.cpp, retiming.cpp)
     // A transition is virtual: the two clips stay back to back; for its first seconds the incoming clip

@@ -74,7 +74,7 @@ QByteArray PeakFolder::finish() {
     return _peaks;
 }
 
-std::optional<Waveform> waveform::decode(const QString& path, const std::function<bool()>& cancelled) {
+std::optional<Waveform> decode_waveform(const QString& path, const std::function<bool()>& cancelled) {
     FfmpegCommand command;
     try {
         command = waveform_cmd(path);

@@ -62,13 +62,9 @@ private:
 // The byte of one bucket of samples: the largest magnitude (-32768 counts as 32768) scaled to 0..255.
 quint8 fold_bucket(const char* data, qint64 bytes);
 
-namespace waveform {
-
 // Decodes a file's sound into peaks through FFmpeg, streaming. Absent when `cancelled` answered yes
 // (FFmpeg is then killed); throws WaveformError "no audio could be decoded from {path}" when no peak
 // came out, or with the reason FFmpeg could not be run.
-std::optional<Waveform> decode(const QString& path, const std::function<bool()>& cancelled = {});
-
-} // namespace waveform
+std::optional<Waveform> decode_waveform(const QString& path, const std::function<bool()>& cancelled = {});
 
 } // namespace qv

@@ -3,14 +3,18 @@
 #include "core/ffmpeg_tools.h"
 #include "core/paths.h"
 #include "core/proxy.h"
+#include "ui/effects.h"
 #include "ui/message_boxes.h"
+#include "ui/panels/filter_panel.h"
 #include "ui/panels/media_bin.h"
+#include "ui/panels/properties_panel.h"
 #include "ui/theme.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QAudioDeviceInfo>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -41,6 +45,15 @@ QString ffmpeg_old_text(const QString& info) {
                           "the program file: that folder is used before the one on the PATH.");
 }
 
+// Qt Multimedia plays sound through a back-end plugin in an "audio" folder of the plugin path; without
+// one there is no device to ask for.
+bool has_sound_backend() {
+    for (const QString& folder : QCoreApplication::libraryPaths())
+        if (!QDir(folder + QStringLiteral("/audio")).entryList(QDir::Files).isEmpty())
+            return true;
+    return false;
+}
+
 } // namespace
 
 EnvironmentFacts probe_environment() {
@@ -48,7 +61,8 @@ EnvironmentFacts probe_environment() {
     facts.ffmpeg_found = have_ffmpeg();
     facts.ffmpeg_too_old = facts.ffmpeg_found && ffmpeg_too_old();
     facts.ffmpeg_info = ffmpeg_info();
-    facts.audio_output = !QAudioDeviceInfo::defaultOutputDevice().isNull();
+    facts.multimedia = has_sound_backend();
+    facts.audio_output = facts.multimedia && !QAudioDeviceInfo::defaultOutputDevice().isNull();
     return facts;
 }
 
@@ -69,7 +83,9 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     setAcceptDrops(true);
     resize(1480, 900);
     proxy_dir = options.proxy_dir ? *options.proxy_dir : proxy::cache_dir(app_data_dir());
-    _freeze_fallback = options.freeze_dir.value_or(QString()); // empty: found when the first still is made
+    _freeze_fallback = options.freeze_dir.value_or(QString());       // empty: found when the first still is made
+    _voiceover_fallback = options.voiceover_dir.value_or(QString()); // empty: found when the first take is made
+    _microphones = options.microphones ? options.microphones : system_microphones;
     {
         const QSettings settings(SETTINGS_ORG, SETTINGS_APP);
         use_proxies = settings.value(QStringLiteral("playback/use_proxies"), true).toBool();
@@ -85,6 +101,8 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _build_workspace();
     _connect_timeline();
     _connect_playback();
+    _connect_effects();
+    _connect_galleries();
     _build_menus();
     statusBar()->setSizeGripEnabled(false);
     _restore_layout();
@@ -96,6 +114,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
 
 MainWindow::~MainWindow() {
     // A window destroyed without being closed still must not destroy a running thread.
+    _stop_frame_worker(true);
     _stop_media_jobs();
 }
 
@@ -118,7 +137,7 @@ void MainWindow::_create_timers() {
 }
 
 void MainWindow::_create_views() {
-    // Each area gets its real widget from the work that builds it; the frame keeps its place.
+    // The gallery and Details areas are named placeholder frames; each keeps its place in the layout.
     _preview_view = _create_preview();
     _timeline_view = _placeholder(QStringLiteral("timelineWidget"), QStringLiteral("Timeline"));
     _bin = new MediaBin();
@@ -133,10 +152,14 @@ void MainWindow::_create_views() {
     _texts = new TextPanel();
     _text_panel = _texts;
     connect(_texts, &TextPanel::addRequested, this, [this](const QString& preset) { add_title(preset); });
-    _filter_panel = _placeholder(QStringLiteral("filterPanel"), QStringLiteral("Filters"));
-    _animation_panel = _placeholder(QStringLiteral("animationPanel"), QStringLiteral("Animation"));
-    _transition_panel = _placeholder(QStringLiteral("transitionPanel"), QStringLiteral("Transition"));
-    _properties_panel = _placeholder(QStringLiteral("propertiesPanel"), QStringLiteral("Select a clip to edit it"));
+    _filter_panel = _filters = new FilterPanel();
+    _filter_panel->setObjectName(QStringLiteral("filterPanel"));
+    _animation_panel = _animations = new AnimationPanel();
+    _animation_panel->setObjectName(QStringLiteral("animationPanel"));
+    _transition_panel = _transitions = new TransitionPanel();
+    _transition_panel->setObjectName(QStringLiteral("transitionPanel"));
+    _props = new PropertiesPanel(&_boxes);
+    _properties_panel = _props;
 }
 
 void MainWindow::_check_environment() {
@@ -145,10 +168,13 @@ void MainWindow::_check_environment() {
         _boxes.warning(this, QStringLiteral("FFmpeg not found"), ffmpeg_missing_text());
     } else if (facts.ffmpeg_too_old) {
         _boxes.warning(this, QStringLiteral("FFmpeg is too old"), ffmpeg_old_text(facts.ffmpeg_info));
-    } else if (!facts.audio_output) {
+    } else if (!facts.multimedia) {
         statusBar()->showMessage(
             QStringLiteral("QtMultimedia not available: the preview plays silently (video and export still work)."),
             10000);
+    } else if (!facts.audio_output) {
+        statusBar()->showMessage(
+            QStringLiteral("No sound device found: the preview plays silently (video and export still work)."), 10000);
     }
 }
 
@@ -157,7 +183,7 @@ void MainWindow::toggle_theme() {
     theme::set_theme(*qApp, to_light ? QStringLiteral("light") : QStringLiteral("dark"));
     // The action shows the theme it leads to.
     theme::set_icon(a_theme, to_light ? QStringLiteral("moon") : QStringLiteral("sun"));
-    // The Details panel re-tints its painted parts here once it exists.
+    _props->retint();
     _timeline_view->update();
     _preview_view->update();
 }
@@ -189,16 +215,18 @@ void MainWindow::_shutdown() {
     // Order matters: the frame grab, the engine and the galleries first, then the waveform worker and
     // every other worker (each waited for a bounded time), then the autosaver removes this session's files.
     _grab_timer->stop();
+    _stop_frame_worker(true);
     _stop_playback();
+    _filters->shutdown();
+    _animations->shutdown();
+    _transitions->shutdown();
     _stop_media_jobs();
+    if (_export)
+        _export->stop_and_wait(2000);
     _env_timer->stop();
     _autosave_timer->stop();
     _release_recovered();
     _autosaver.close();
 }
-
-// ---- calls into parts that later work builds --------------------------------------------------------
-
-void MainWindow::_clear_frame_cache() {}
 
 } // namespace qv

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/autosave.h"
+#include "core/interchange.h"
 #include "core/project.h"
 #include "core/waveform.h"
-#include "ui/panels/export_dialog.h"
+#include "ui/export_flow.h"
 #include "ui/panels/project_dialog.h"
+#include "ui/voiceover/voice_recorder.h"
 
 #include <QHash>
 #include <QImage>
@@ -12,6 +14,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <functional>
@@ -38,12 +41,19 @@ namespace qv {
 
 class TimelineWidget;
 class PreviewEngine;
+class PropertiesPanel;
+class ColorToolsWidget;
+class StillWorker;
 
 class MediaBin;
 class MediaWorker;
 class MessageBoxes;
 class ProxyWorker;
 class TextPanel;
+class FilterPanel;
+class AnimationPanel;
+class TransitionPanel;
+class FrameGrabWorker;
 class WaveformWorker;
 struct ProbeInfo;
 
@@ -84,7 +94,8 @@ struct EnvironmentFacts {
     bool ffmpeg_found = true;
     bool ffmpeg_too_old = false;
     QString ffmpeg_info; // program path and version line, shown when it is too old
-    bool audio_output = true;
+    bool multimedia = true;   // Qt Multimedia has a sound back-end to play through
+    bool audio_output = true; // and that back-end offers an output device
 };
 // Probes this machine: FFmpeg through the bridge, sound through Qt Multimedia.
 EnvironmentFacts probe_environment();
@@ -100,6 +111,9 @@ struct MainWindowOptions {
     // Where freeze-frame stills of a never-saved project go; absent: "Freeze Frames" in the
     // application-data folder.
     std::optional<QString> freeze_dir;
+    // Where voiceover takes of a never-saved project go; absent: "Voiceovers" in the application-data folder.
+    std::optional<QString> voiceover_dir;
+    MicrophoneSource microphones; // absent: the system's audio inputs
 };
 
 // The local files among the URLs of a drop.
@@ -150,10 +164,13 @@ public:
     QAction* a_layer = nullptr;
     QAction* a_atrack = nullptr;
     QAction* a_prune = nullptr;
+    QAction* a_record = nullptr;
     QAction* a_marker = nullptr;
     QAction* a_marker_delete = nullptr;
     QAction* a_srt_import = nullptr;
     QAction* a_srt_export = nullptr;
+    QAction* a_export_mlt = nullptr;
+    QAction* a_export_edl = nullptr;
     QAction* a_proxy_use = nullptr;
     QAction* a_proxy_all = nullptr;
     QAction* a_proxy_clear = nullptr;
@@ -169,6 +186,13 @@ public:
     QAction* a_dup = nullptr;
     QAction* a_detach = nullptr;
     QAction* a_freeze = nullptr;
+    QAction* a_reverse = nullptr;
+    std::vector<QAction*> speed_actions; // in SPEED_PRESETS order
+    QAction* a_keyframe = nullptr;
+    QAction* a_kf_prev = nullptr;
+    QAction* a_kf_next = nullptr;
+    QAction* a_audio_processing = nullptr;
+    QAction* a_color_curves = nullptr;
     QAction* a_start = nullptr;
     QAction* a_end = nullptr;
     QAction* a_prev = nullptr;
@@ -196,8 +220,7 @@ public:
     void set_canvas_background(const QString& mode);
     void pick_canvas_color();
     void export_video();
-    // main_window_export.cpp: one export attempt; the progress dialog of the running one (null when none).
-    void _run_export(const ExportRequest& request);
+    // The progress dialog of the running export attempt (null when none).
     QProgressDialog* export_progress = nullptr;
 
     // ---- layout and look
@@ -236,6 +259,9 @@ public:
     void delete_marker();
     void import_srt();
     void export_srt();
+    // File > Export Timeline As…: writes the timeline for another editor or a finishing tool
+    // (main_window_interchange.cpp).
+    void export_timeline(InterchangeFormat format);
     void add_video_layer();
     void add_audio_track();
     void remove_empty_layers();
@@ -243,8 +269,6 @@ public:
     void toggle_play();
     QAction* a_play = nullptr;
     void delete_selected(bool ripple = false);
-    // The timeline's request to delete a keyframe diamond (clip-local time t).
-    void _on_keyframe_delete(const QString& clip_id, double t);
 
     // ---- clipboard, detach, freeze frames and frame stepping (main_window_clipboard.cpp)
     bool copy_selected();
@@ -253,21 +277,141 @@ public:
     void detach_audio();
     void freeze_frame();
     void step(int frames);
-    // What the engine reports: the playhead moved, playback started or stopped.
-    void _on_time(double t);
-    void _on_playing(bool playing);
     bool playing() const { return _playing; }
     // The detached copy the last Copy made; it outlives project changes and is never saved.
     const std::optional<Json>& clipboard() const { return _clipboard; }
     QString freeze_fallback_dir() const { return _freeze_fallback; }
 
+    // ---- effect and property commands (main_window_effects.cpp). Continuous controls change the
+    // model live and leave one deferred step; discrete picks commit at once.
+    void _on_property(const QString& name, double value);
+    void _on_title_edit(const QString& key, const QVariant& value);
+    void add_keyframe_at_playhead();
+    void _on_keyframe_add(double t);
+    void _on_keyframe_remove(double t);
+    void _on_keyframes_clear();
+    void _on_keyframe_toggle(double t);
+    void _on_keyframe_moved(const QString& clip_id, double old_t, double new_t);
+    // Pauses and seeks to clip-local time t of `clip_id` (the selected clip when none is given).
+    void _seek_to_keyframe(double t, const std::optional<QString>& clip_id = std::nullopt);
+    void _goto_keyframe(int direction);
+    // The clip a gallery or panel pick applies to: the selection, else the picture under the playhead,
+    // which becomes selected. Null (after telling the user `missing`) when there is none.
+    Clip* _effect_target(bool pictures_only, const QString& missing = QString());
+    void _on_transition(const QString& name, double seconds);
+    void _on_animation(const QString& slot, const QString& name, double seconds);
+    void _on_filter(const QString& name, double intensity, const QString& lut_path);
+    void import_lut();
+    void _apply_speed(double value, bool live);
+    void reverse_selected();
+    void _on_reverse(bool flag);
+    void _on_fade(const QString& which, double seconds);
+    void _on_reset_props();
+    // The kind of a clip for the panels: a picture (video or image, no title), sound, or neither.
+    enum class ClipKind { None, Picture, Audio };
+    ClipKind _clip_kind(const Clip* clip) const;
+    bool _filterable(const Clip* clip) const { return _clip_kind(clip) == ClipKind::Picture; }
+    // Loads the selected clip into the Details panel (and the galleries).
+    void _update_clip_panel();
+    // Whether the monitor is playing a pick's preview that stops by itself.
+    bool preview_stop_pending() const;
+    // ---- the colour-curve and audio-processing dialogs of the selected clip (main_window_tools.cpp)
+    void edit_color_curves();
+    void edit_audio_processing();
+    // ---- voiceover (main_window_voiceover.cpp)
+    // Records a take from the microphone onto an audio track at the playhead: one clip, one undo step.
+    void record_voiceover();
+    // "Voiceovers" next to the saved project, else the fallback folder.
+    QString _voiceover_dir() const;
+
+    // ---- selection panels and gallery pictures (main_window_selection.cpp)
+    // The galleries draw their cards on the selected clip's plain frame under the playhead, fetched in
+    // the background once the playhead has rested and cached by media and tenth of a second.
+    struct FrameKey {
+        QString media_id;
+        long long bucket = 0; // source seconds x 10, rounded; 0 for an image
+        bool operator==(const FrameKey& other) const { return media_id == other.media_id && bucket == other.bucket; }
+        QString text() const { return media_id + QLatin1Char('@') + QString::number(bucket); }
+    };
+    struct FrameRequest {
+        FrameKey key;
+        double source_time = 0.0;
+    };
+    // The picture the galleries draw on and the id that names it; no id means the sample scene.
+    struct GalleryPicture {
+        std::optional<QString> id;
+        QPixmap pixmap;
+    };
+    FrameRequest _frame_key(const Clip& clip, const MediaItem& media) const;
+    GalleryPicture _thumb_source(const Clip* clip);
+    void _grab_thumb_frame();
+    void _frame_grabbed(const FrameKey& key, const std::optional<QImage>& image);
+    // Stops every frame grab still running (waiting up to 1500 ms in all when asked).
+    void _stop_frame_worker(bool wait = false);
+    void _update_filter_panel(const Clip* clip, const GalleryPicture& picture);
+    void _update_effect_panels(const Clip* clip, const GalleryPicture& picture);
+    // A curve picked in the animation gallery for a slot that holds a preset.
+    void _on_animation_easing(const QString& slot, const QString& easing);
+    FilterPanel* filter_panel() const { return _filters; }
+    AnimationPanel* animation_panel() const { return _animations; }
+    TransitionPanel* transition_panel() const { return _transitions; }
+    int frame_grabs_running() const { return static_cast<int>(_frame_workers.size()); }
+    int frame_cache_size() const { return static_cast<int>(_frame_cache.size()); }
+    qint64 frame_cache_bytes() const;
+
     // ---- tools and views (main_window_actions.cpp)
     void select_tool(const QString& tool_id);
-    void _toggle_snap();
     void show_shortcuts();
     // The rows of the shortcut overview, built from the window's actions in the order they were added.
     std::vector<ShortcutRow> shortcut_rows() const;
-    // Handlers of the timeline canvas's gestures; the canvas connects to them.
+    // ---- selection and playhead (main_window_timeline_view.cpp): the timeline drives them, the
+    // commands read them.
+    void select(const std::optional<QString>& clip_id);
+    void select_many(const QStringList& clip_ids, const std::optional<QString>& primary);
+    void set_playhead(double t) { _set_engine_time(t); }
+    double playhead() const { return _playhead; }
+    std::optional<QString> selected() const { return _selected; }
+    QStringList selected_ids() const { return _selection; }
+    std::optional<QString> selected_marker;
+    MediaBin* media_bin() const { return _bin; }
+    PropertiesPanel* properties_panel() const { return _props; }
+    TextPanel* text_panel() const { return _texts; }
+
+    // The name shown in the title and the top bar: file name or "Untitled", "*" while dirty.
+    QString display_name() const;
+    QMenu* menu(const QString& title) const;
+
+    const autosave::Autosaver& autosaver() const { return _autosaver; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The window's tests call the handlers that signals and timers call through this seam
+    // (tests/ui/window_access.h).
+    friend class MainWindowTestAccess;
+
+    // main_window.cpp
+    void _create_timers();
+    // The handlers behind the panel switches, the discard question and the timers.
+    bool _confirm_discard();
+    void _apply_panels();
+    void _toggle_focus();
+    void _check_environment();
+    void _set_left_tab(int index);
+    void _autosave_tick();
+    QSplitter* _hsplit = nullptr;
+    QSplitter* _vsplit = nullptr;
+
+    // main_window_export.cpp: runs the export flow for a request that export_video has checked
+    void _run_export(const ExportRequest& request);
+
+    // main_window_actions.cpp
+    void _toggle_snap();
+
+    // main_window_timeline.cpp: handlers of the timeline canvas's gestures; the canvas connects to them.
     void _on_clip_moved(const QString& clip_id, int track, double start);
     void _on_clips_moved(const QStringList& clip_ids, double delta);
     void _on_clip_trimmed(const QString& clip_id, const QString& side, double edge);
@@ -289,40 +433,13 @@ public:
     void _connect_timeline();
     void _push_to_timeline();
     void _push_waves_to_timeline();
-    // The selection and playhead the timeline drives; the commands read them.
-    void select(const std::optional<QString>& clip_id);
-    void select_many(const QStringList& clip_ids, const std::optional<QString>& primary);
-    void set_playhead(double t) { _set_engine_time(t); }
-    double playhead() const { return _playhead; }
-    std::optional<QString> selected() const { return _selected; }
-    QStringList selected_ids() const { return _selection; }
-    std::optional<QString> selected_marker;
-    MediaBin* media_bin() const { return _bin; }
-    TextPanel* text_panel() const { return _texts; }
+    // The timeline's request to delete a keyframe diamond (clip-local time t).
+    void _on_keyframe_delete(const QString& clip_id, double t);
 
-    // The name shown in the title and the top bar: file name or "Untitled", "*" while dirty.
-    QString display_name() const;
-    QMenu* menu(const QString& title) const;
+    // What the engine reports: the playhead moved, playback started or stopped.
+    void _on_time(double t);
+    void _on_playing(bool playing);
 
-    // Exposed for the window's tests: the handlers behind the panel switches and the discard question.
-    bool _confirm_discard();
-    void _apply_panels();
-    void _toggle_focus();
-    void _check_environment();
-    void _set_left_tab(int index);
-    void _autosave_tick();
-    const autosave::Autosaver& autosaver() const { return _autosaver; }
-    QSplitter* _hsplit = nullptr;
-    QSplitter* _vsplit = nullptr;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    // main_window.cpp
-    void _create_timers();
     void _create_views();
     void _shutdown();
 
@@ -363,6 +480,11 @@ private:
     };
     // Runs the project dialog seeded with `seed`; absent when cancelled.
     std::optional<ProjectChoice> _ask_project(const QString& title, const ProjectChoice& seed);
+
+    // main_window_export.cpp: the flow of the running export and its progress dialog
+    void _open_export_progress();
+    void _close_export_progress();
+    ExportFlow* _export = nullptr;
 
     // main_window_history.cpp
     void _reset_history(const QString& label);
@@ -420,10 +542,47 @@ private:
 
     // main_window_timeline.cpp
     bool _refuse_locked(const QString& clip_id);
+    bool _refuse_locked_track(int track); // the lock note when the row is locked
     void _reveal(const Clip& clip);
     void _show_track(int track); // scrolls the timeline so the row is in view
     // The canvas shows the window's selection (no signals: the window already knows it).
     void _push_selection();
+
+    // main_window_effects.cpp
+    void _connect_effects();
+    Clip* _selected_clip();
+    // A refused edit: the panels show the model again, so a control that already moved snaps back.
+    bool _refuse_and_reload(const Clip& clip);
+    // Checks shared by speed and reverse; null (after telling the user why) when the clip cannot be retimed.
+    Clip* _retime_target();
+    // The monitor shows the live project now and the engine re-reads it a moment later.
+    void _redraw_live();
+    // Plays `span` seconds from `from` once, then pauses.
+    void _play_preview(double from, double span);
+    double _preview_end = 0.0; // the timeline second at which the running pick preview stops
+    void _preview_transition(const Clip& clip);
+    void _preview_animation(const Clip& clip, const QString& slot);
+    // The Details panel's keyframe list, fade rows and speed read-out after a live edit.
+    void _panel_keyframes(const Clip& clip);
+    void _panel_fades(const Clip& clip);
+    void _panel_speed(const Clip& clip);
+    // main_window_tools.cpp: the monitor shows a clip through its curves, so the curves dialog's scopes
+    // get the picture before them decoded in the background; null when it cannot be decoded.
+    StillWorker* _still_before_curves(const Clip& clip, ColorToolsWidget* tools);
+
+    // main_window_selection.cpp
+    void _connect_galleries();
+    // Loads the selected clip and its picture into the three galleries.
+    void _load_galleries(const Clip* clip);
+    void _apply_gallery_picture();                          // the picture of the selection, to every gallery
+    std::vector<std::pair<FrameKey, QPixmap>> _frame_cache; // oldest first
+    std::optional<FrameKey> _frame_want;
+    FrameGrabWorker* _frame_worker = nullptr;     // the grab started last, while it runs
+    std::vector<FrameGrabWorker*> _frame_workers; // every grab whose thread may still run
+    int _frame_generation = 0;                    // grabs of an older generation belong to a replaced project
+    FilterPanel* _filters = nullptr;
+    AnimationPanel* _animations = nullptr;
+    TransitionPanel* _transitions = nullptr;
 
     // main_window_clipboard.cpp
     // Pastes `buffer` at t under `label`; selects the new clips. False when nothing was added.
@@ -431,6 +590,8 @@ private:
     std::optional<Json> _clipboard;
     QHash<QString, QPixmap> _clipboard_thumbs; // source path -> thumbnail of the copied media
     QString _freeze_fallback;
+    QString _voiceover_fallback;
+    MicrophoneSource _microphones;
     bool _playing = false;
     double _playhead = 0.0;
     std::optional<QString> _selected;
@@ -451,7 +612,8 @@ private:
     void _on_title_dragged(const QString& clip_id, const QVariantMap& fields);
     PreviewEngine* _engine = nullptr;
 
-    // Calls into parts that later work builds (engine, frame cache).
+    // The engine's pause and seek, the gallery frame cache, and the waveform and proxy jobs of the
+    // project's media.
     void _pause_engine();
     void _set_engine_time(double t);
     void _clear_frame_cache();
@@ -485,10 +647,10 @@ private:
     QTimer* _env_timer = nullptr;
     QTimer* _autosave_timer = nullptr;
 
-    // Views. Each is an empty, named frame until the widget that belongs there exists.
+    // Views. The gallery and Details areas are named placeholder frames.
     QWidget* _preview_view = nullptr;
     QWidget* _timeline_view = nullptr;
-    TimelineWidget* _timeline = nullptr; // the same widget as _timeline_view, once the real timeline is in
+    TimelineWidget* _timeline = nullptr; // the same widget as _timeline_view
     QWidget* _media_bin = nullptr;
     QWidget* _text_panel = nullptr;
     MediaBin* _bin = nullptr;
@@ -497,6 +659,7 @@ private:
     QWidget* _animation_panel = nullptr;
     QWidget* _transition_panel = nullptr;
     QWidget* _properties_panel = nullptr;
+    PropertiesPanel* _props = nullptr; // the same widget as _properties_panel
 
     QHash<QString, QMenu*> _menus;
     std::vector<QToolButton*> _menu_buttons;

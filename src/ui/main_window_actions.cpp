@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "core/filters.h"
 #include "ui/message_boxes.h"
 #include "ui/theme.h"
 #include "ui/timeline/timeline.h"
@@ -20,6 +21,24 @@
 
 namespace qv {
 
+namespace {
+
+// An action text as it reads: the mnemonic marks and the "…" dropped, "&&" read as one "&".
+QString plain_text(const QString& text) {
+    QString plain;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&'))
+                plain += text[++i];
+        } else if (text[i] != QChar(0x2026)) {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+} // namespace
+
 QAction* MainWindow::_act(const QString& text, std::function<void()> handler, const QString& shortcut,
                           const QString& icon, bool checkable) {
     auto* action = new QAction(text, this);
@@ -29,7 +48,7 @@ QAction* MainWindow::_act(const QString& text, std::function<void()> handler, co
         theme::set_icon(action, icon, 20);
     action->setCheckable(checkable);
     connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-    QString tip = QString(text).remove(QLatin1Char('&')).remove(QChar(0x2026));
+    QString tip = plain_text(text);
     if (!shortcut.isEmpty())
         tip += QStringLiteral("  (%1)").arg(action->shortcut().toString(QKeySequence::NativeText));
     action->setToolTip(tip);
@@ -67,6 +86,9 @@ void MainWindow::_build_actions() {
     a_atrack = _act(
         QStringLiteral("Add &Audio Track"), [this] { add_audio_track(); }, QStringLiteral("Ctrl+Shift+A"),
         QStringLiteral("audio_plus"));
+    a_record = _act(
+        QStringLiteral("Record &Voiceover\u2026"), [this] { record_voiceover(); }, QStringLiteral("Ctrl+R"),
+        QStringLiteral("mic"));
     a_prune = _act(
         QStringLiteral("&Remove Empty Layers"), [this] { remove_empty_layers(); }, QString(), QStringLiteral("prune"));
     a_settings = _act(
@@ -78,6 +100,9 @@ void MainWindow::_build_actions() {
         QStringLiteral("Delete Selected Marker"), [this] { delete_marker(); }, QStringLiteral("Shift+M"));
     a_srt_import = _act(QStringLiteral("Import SRT Captions\u2026"), [this] { import_srt(); });
     a_srt_export = _act(QStringLiteral("Export SRT Captions\u2026"), [this] { export_srt(); });
+    a_export_mlt =
+        _act(QStringLiteral("MLT XML (Shotcut, Kdenlive)\u2026"), [this] { export_timeline(InterchangeFormat::Mlt); });
+    a_export_edl = _act(QStringLiteral("CMX 3600 EDL\u2026"), [this] { export_timeline(InterchangeFormat::Edl); });
     for (const AspectPreset& aspect : ASPECTS) {
         const int aw = aspect.aw;
         const int ah = aspect.ah;
@@ -128,10 +153,28 @@ void MainWindow::_build_actions() {
         QStringLiteral("&Paste Clips at Playhead"), [this] { paste_clips(); }, QStringLiteral("Ctrl+V"));
     a_dup = _act(
         QStringLiteral("D&uplicate Clips"), [this] { duplicate_selected(); }, QStringLiteral("Ctrl+D"));
+    a_reverse = _act(
+        QStringLiteral("&Reverse Clip"), [this] { reverse_selected(); }, QStringLiteral("Alt+R"));
     a_detach = _act(
         QStringLiteral("Detach &Audio"), [this] { detach_audio(); }, QStringLiteral("Ctrl+Alt+D"));
     a_freeze = _act(
         QStringLiteral("&Freeze Frame (3 s)"), [this] { freeze_frame(); }, QStringLiteral("Ctrl+Alt+F"));
+    for (const double speed : SPEED_PRESETS) {
+        QString text = decimal_text(speed, 2) + QChar(0x00d7);
+        if (speed == 1.0)
+            text += QStringLiteral("  (normal)");
+        speed_actions.push_back(_act(text, [this, speed] { _apply_speed(speed, false); }));
+    }
+    a_keyframe = _act(
+        QStringLiteral("Add / Remove &Keyframe"), [this] { add_keyframe_at_playhead(); }, QStringLiteral("Alt+K"),
+        QStringLiteral("keyframe"));
+    a_kf_prev = _act(
+        QStringLiteral("Previous Keyframe"), [this] { _goto_keyframe(-1); }, QStringLiteral("Alt+Left"));
+    a_kf_next = _act(
+        QStringLiteral("Next Keyframe"), [this] { _goto_keyframe(1); }, QStringLiteral("Alt+Right"));
+    a_audio_processing =
+        _act(QStringLiteral("Audio EQ / Noise Reduction / Loudness\u2026"), [this] { edit_audio_processing(); });
+    a_color_curves = _act(QStringLiteral("Color Curves && Scopes\u2026"), [this] { edit_color_curves(); });
     a_start = _act(
         QStringLiteral("Go to &Start"), [this] { _set_engine_time(0.0); }, QStringLiteral("Home"),
         QStringLiteral("skip_back"));
@@ -212,7 +255,7 @@ std::vector<ShortcutRow> MainWindow::shortcut_rows() const {
     for (const QAction* action : all) {
         if (action->shortcut().isEmpty())
             continue;
-        QString label = QString(action->text()).remove(QLatin1Char('&')).remove(QChar(0x2026)).trimmed();
+        QString label = plain_text(action->text()).trimmed();
         if (label.isEmpty()) {
             // "Ripple edit: trim an edge and later clips follow  (B)" is listed as "Ripple edit".
             label = action->toolTip();
@@ -262,7 +305,9 @@ void MainWindow::_build_menus() {
     QMenu* file = menu(QStringLiteral("File"));
     file->addActions({a_new, a_open, a_save, a_saveas});
     file->addSeparator();
-    file->addActions({a_import, a_srt_import, a_srt_export, a_settings});
+    file->addActions({a_import, a_srt_import, a_srt_export});
+    file->addMenu(QStringLiteral("Export Timeline As\u2026"))->addActions({a_export_mlt, a_export_edl});
+    file->addAction(a_settings);
     file->addSeparator();
     file->addAction(a_quit);
 
@@ -274,9 +319,20 @@ void MainWindow::_build_menus() {
     QMenu* insert = menu(QStringLiteral("Insert"));
     insert->addActions({a_title, a_lower, a_subtitle, a_marker, a_marker_delete});
     insert->addSeparator();
+    insert->addAction(a_record);
+    insert->addSeparator();
     insert->addActions({a_layer, a_atrack, a_prune});
 
-    menu(QStringLiteral("Clip"))->addActions({a_split, a_delete, a_ripple, a_detach, a_freeze});
+    QMenu* clip = menu(QStringLiteral("Clip"));
+    clip->addActions({a_split, a_delete, a_ripple, a_reverse, a_detach, a_freeze});
+    clip->addSeparator();
+    clip->addActions({a_audio_processing, a_color_curves});
+    clip->addSeparator();
+    QMenu* speed = clip->addMenu(QStringLiteral("Speed"));
+    for (QAction* preset : speed_actions)
+        speed->addAction(preset);
+    clip->addSeparator();
+    clip->addActions({a_keyframe, a_kf_prev, a_kf_next});
 
     QMenu* canvas = menu(QStringLiteral("Canvas"));
     for (QAction* aspect : aspect_actions)

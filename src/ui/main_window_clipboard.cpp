@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/panels/properties_panel.h"
 
 #include "core/ffmpeg_tools.h"
 #include "core/freeze.h"
@@ -230,7 +231,10 @@ void MainWindow::_on_time(double t) {
     if (_timeline)
         _timeline->canvas->set_playhead(_playhead, _playing);
     _show_time();
-    // The Details panel takes the clip-local time here once it exists.
+    if (_props) {
+        const Clip* clip = _selected ? project.clip(*_selected) : nullptr;
+        _props->set_playhead_clip_time(clip ? _playhead - clip->start : 0.0, clip);
+    }
     if (!_playing)
         _grab_timer->start();
 }

@@ -1,14 +1,12 @@
 #include "core/ffmpeg_tools.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
-#include "workers/export_worker.h"
+#include "ui/panels/export_dialog.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressDialog>
-#include <QRegularExpression>
 #include <QStatusBar>
-#include <QTimer>
 
 #include <set>
 
@@ -57,10 +55,8 @@ void MainWindow::export_video() {
     std::optional<ExportRequest> request;
     {
         ExportDialog dialog(project, suggested, this);
-        if (_boxes.exec(dialog) == QDialog::Accepted) {
-            const ExportDialog::Values v = dialog.values();
-            request = ExportRequest{v.path, v.format, v.quality, dialog.size(), dialog.gpu_encoder()};
-        }
+        if (_boxes.exec(dialog) == QDialog::Accepted)
+            request = dialog.request();
     }
     if (!request || request->out_path.trimmed().isEmpty())
         return;
@@ -86,64 +82,55 @@ void MainWindow::export_video() {
 }
 
 void MainWindow::_run_export(const ExportRequest& request) {
-    std::shared_ptr<ExportAttempt> attempt;
-    try {
-        attempt = std::make_shared<ExportAttempt>(project, request);
-    } catch (const std::exception& e) {
-        _boxes.critical(this, QStringLiteral("Export"), QString::fromUtf8(e.what()));
-        return;
+    if (!_export) {
+        _export = new ExportFlow(this);
+        connect(_export, &ExportFlow::attemptStarted, this, &MainWindow::_open_export_progress);
+        connect(_export, &ExportFlow::retrying, this, [this](const QString& note) {
+            _close_export_progress();
+            statusBar()->showMessage(note, RETRY_NOTE_MS);
+        });
+        connect(_export, &ExportFlow::finished, this, [this](const ExportOutcome& outcome) {
+            _close_export_progress();
+            switch (outcome.kind) {
+            case ExportOutcome::Kind::done:
+                _boxes.information(this, QStringLiteral("Export"), outcome.text);
+                break;
+            case ExportOutcome::Kind::cancelled:
+                break;
+            case ExportOutcome::Kind::failed:
+                if (outcome.rendering)
+                    _boxes.critical(this, QStringLiteral("Export failed"),
+                                    outcome.text + QStringLiteral("\n\n") + ffmpeg_info());
+                else
+                    _boxes.critical(this, QStringLiteral("Export"), outcome.text);
+                break;
+            }
+        });
     }
+    _export->start(project, request);
+}
+
+void MainWindow::_open_export_progress() {
     auto* dialog = new QProgressDialog(QStringLiteral("Rendering…"), QStringLiteral("Cancel"), 0, 1000, this);
     dialog->setWindowTitle(QStringLiteral("Exporting"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setMinimumDuration(0);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
-    export_progress = dialog;
-    ExportWorker* worker = attempt->make_worker(this).release();
-    connect(worker, &ExportWorker::progress, dialog,
+    connect(_export, &ExportFlow::progress, dialog,
             [dialog](double f) { dialog->setValue(static_cast<int>(std::clamp(f, 0.0, 1.0) * 1000)); });
-    connect(worker, &ExportWorker::status, dialog, &QProgressDialog::setLabelText);
-    connect(dialog, &QProgressDialog::canceled, worker, &ExportWorker::cancel, Qt::DirectConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &ExportWorker::finished_ok, this, [this, attempt, dialog](bool ok, const QString& message) {
-        const ExportRequest req = attempt->request();
-        const QStringList warnings = attempt->warnings();
-        dialog->close();
-        dialog->deleteLater();
-        if (export_progress == dialog)
-            export_progress = nullptr;
-        const bool cancelled = message.contains(QLatin1String("cancel"), Qt::CaseInsensitive);
-        if (!ok && !cancelled) {
-            static const QRegularExpression pattern(QStringLiteral("No such filter: '([^']*)'"));
-            const QRegularExpressionMatch m = pattern.match(message);
-            if (m.hasMatch() && FILTER_FALLBACKS.contains(m.captured(1)) && has_filter(m.captured(1))) {
-                note_missing_filter(message);
-                statusBar()->showMessage(
-                    QStringLiteral("This FFmpeg has no '%1' filter, retrying another way…").arg(m.captured(1)),
-                    RETRY_NOTE_MS);
-                QTimer::singleShot(0, this, [this, req] { _run_export(req); });
-                return;
-            }
-        }
-        if (ok) {
-            _boxes.information(this, QStringLiteral("Export"),
-                               export_success_text(req.out_path, warnings, req.gpu ? gpu_label(req.gpu) : QString()));
-            return;
-        }
-        if (cancelled)
-            return;
-        if (req.gpu) {
-            statusBar()->showMessage(QStringLiteral("GPU encoder failed, retrying on the CPU…"), RETRY_NOTE_MS);
-            ExportRequest cpu = req;
-            cpu.gpu.reset();
-            QTimer::singleShot(0, this, [this, cpu] { _run_export(cpu); });
-            return;
-        }
-        _boxes.critical(this, QStringLiteral("Export failed"), message + QStringLiteral("\n\n") + ffmpeg_info());
-    });
-    worker->start();
+    connect(_export, &ExportFlow::status, dialog, &QProgressDialog::setLabelText);
+    connect(dialog, &QProgressDialog::canceled, _export, &ExportFlow::cancel);
+    export_progress = dialog;
     dialog->show();
+}
+
+void MainWindow::_close_export_progress() {
+    if (!export_progress)
+        return;
+    export_progress->close();
+    export_progress->deleteLater();
+    export_progress = nullptr;
 }
 
 } // namespace qv

@@ -69,12 +69,13 @@ void MainWindow::_restore(int i) {
     index = i;
     project = Project::from_snapshot(history[static_cast<size_t>(i)]);
     dirty = true;
+    _clear_frame_cache(); // the restored document may give its media ids to other files
     _refresh_all(true);
 }
 
 void MainWindow::_refresh_all(bool rebuild_bin) {
-    // The timeline canvas and the engine take the thumbnail and waveform maps and the project here
-    // once they exist. No view may keep clip objects across a replacement, so the selection is re-read.
+    // No view may keep clip objects across a replacement, so the selection is re-read before the
+    // timeline, the engine and the labels re-read the project.
     if (_selected && !project.clip(*_selected))
         _selected.reset();
     _selection.erase(
@@ -92,6 +93,7 @@ void MainWindow::_refresh_all(bool rebuild_bin) {
     _push_to_engine();
     if (rebuild_bin)
         _push_waves_to_timeline(); // the project was replaced: its sources may differ
+    _update_clip_panel();
     _update_labels();
     _update_title();
 }

@@ -152,13 +152,11 @@ void MainWindow::_on_media_ready(MediaWorker* worker, const QString& file, const
     item.height = info->height;
     item.fps = info->fps;
     item.has_audio = info->has_audio;
-    const MediaItem& added = project.add_media(item);
+    const MediaItem& added = *project.add_media(item); // a fresh id is never refused
     if (image && !image->isNull())
         thumbs.insert(added.id, QPixmap::fromImage(*image));
     if (was_empty && added.kind == QLatin1String("video") && added.width > 0 && added.height > 0) {
-        project.width = added.width / 2 * 2;
-        project.height = added.height / 2 * 2;
-        project.fps = project_rate_for(added.fps);
+        project.set_format(added.width / 2 * 2, added.height / 2 * 2, project_rate_for(added.fps));
         statusBar()->showMessage(QStringLiteral("Project set to match first clip: %1\u00d7%2 @ %3 fps")
                                      .arg(project.width)
                                      .arg(project.height)

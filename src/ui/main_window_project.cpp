@@ -66,7 +66,6 @@ void MainWindow::new_project() {
     dirty = false;
     _forget_autosave();
     thumbs.clear();
-    _clear_frame_cache();
     _set_engine_time(0.0);
     _remember_canvas();
     _reset_history(QStringLiteral("New Project"));
@@ -79,9 +78,7 @@ void MainWindow::project_settings() {
                      {{project.width, project.height, project.fps}, {project.bg_mode, project.bg_color}});
     if (!choice)
         return;
-    project.width = choice->values.width;
-    project.height = choice->values.height;
-    project.fps = choice->values.fps;
+    project.set_format(choice->values.width, choice->values.height, choice->values.fps);
     project.set_background(choice->background.mode, choice->background.color);
     commit(QStringLiteral("Project Settings"));
 }
@@ -151,7 +148,6 @@ void MainWindow::_adopt_project(Project loaded, const std::optional<QString>& fr
     if (!dirty)
         _forget_autosave();
     thumbs.clear();
-    _clear_frame_cache();
     _set_engine_time(0.0);
     // Recovered work is unsaved work even when all it changed was the canvas: no baseline matches it
     // until it is saved, so it is snapshotted and asked about like any other edit.

@@ -47,7 +47,7 @@ void MainWindow::select(const std::optional<QString>& clip_id) {
     _selected = clip_id && project.clip(*clip_id) ? clip_id : std::nullopt;
     _selection = _selected ? QStringList{*_selected} : QStringList{};
     _push_selection();
-    // The Details panel loads the selection here once it exists.
+    _update_clip_panel();
 }
 
 void MainWindow::select_many(const QStringList& clip_ids, const std::optional<QString>& primary) {
@@ -58,6 +58,7 @@ void MainWindow::select_many(const QStringList& clip_ids, const std::optional<QS
     }
     _selected = primary && _selection.contains(*primary) ? primary : std::nullopt;
     _push_selection();
+    _update_clip_panel();
 }
 
 void MainWindow::_push_selection() {
@@ -90,11 +91,15 @@ void MainWindow::_reveal(const Clip& clip) {
 
 bool MainWindow::_refuse_locked(const QString& clip_id) {
     const Clip* clip = project.clip(clip_id);
-    if (!clip || !project.track_locked(clip->track))
+    return clip && _refuse_locked_track(clip->track);
+}
+
+bool MainWindow::_refuse_locked_track(int track) {
+    if (!project.track_locked(track))
         return false;
-    statusBar()->showMessage(QStringLiteral("%1 is locked. Click its lock to edit.")
-                                 .arg(project.tracks[static_cast<size_t>(clip->track)].name),
-                             4000);
+    statusBar()->showMessage(
+        QStringLiteral("%1 is locked. Click its lock to edit.").arg(project.tracks[static_cast<size_t>(track)].name),
+        4000);
     return true;
 }
 
@@ -140,8 +145,14 @@ void MainWindow::remove_media(const QString& media_id) {
     if (!project.media_item(media_id))
         return;
     int users = 0;
-    for (const auto& clip : project.clips)
-        users += clip->media_id == media_id ? 1 : 0;
+    for (const auto& clip : project.clips) {
+        if (clip->media_id != media_id)
+            continue;
+        // Removing the media would delete this clip: a locked row refuses it like any other edit.
+        if (_refuse_locked_track(clip->track))
+            return;
+        ++users;
+    }
     if (users > 0 &&
         _boxes.question(
             this, QStringLiteral("Remove media"),
@@ -150,7 +161,6 @@ void MainWindow::remove_media(const QString& media_id) {
         return;
     project.remove_media(media_id);
     thumbs.remove(media_id);
-    _clear_frame_cache();
     commit(QStringLiteral("Remove Media"));
     _bin->populate(project, thumbs);
 }
@@ -170,20 +180,22 @@ void MainWindow::_on_clips_moved(const QStringList& clip_ids, double delta) {
         commit(QStringLiteral("Move Clips"));
 }
 
-void MainWindow::_on_clip_trimmed(const QString& clip_id, const QString& side, double edge) {
-    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+void MainWindow::_on_clip_trimmed(const QString& clip_id, const QString& side_text, double edge) {
+    const std::optional<Side> side = side_named(side_text);
+    if (!side || !project.clip(clip_id) || _refuse_locked(clip_id))
         return;
-    if (side == QLatin1String("left"))
+    if (*side == Side::Left)
         project.trim_left(clip_id, edge);
     else
         project.trim_right(clip_id, edge);
     commit(QStringLiteral("Trim Clip"));
 }
 
-void MainWindow::_on_clip_rippled(const QString& clip_id, const QString& side, double edge) {
-    if (!project.clip(clip_id) || _refuse_locked(clip_id))
+void MainWindow::_on_clip_rippled(const QString& clip_id, const QString& side_text, double edge) {
+    const std::optional<Side> side = side_named(side_text);
+    if (!side || !project.clip(clip_id) || _refuse_locked(clip_id))
         return;
-    const double shift = project.ripple_trim(clip_id, side == QLatin1String("left") ? Side::Left : Side::Right, edge);
+    const double shift = project.ripple_trim(clip_id, *side, edge);
     if (std::abs(shift) > TIME_EPS)
         commit(QStringLiteral("Ripple Trim"));
 }
@@ -213,6 +225,8 @@ void MainWindow::_on_track_add(const QString& kind, int index) {
 }
 
 void MainWindow::_on_track_remove(int index) {
+    if (_refuse_locked_track(index))
+        return;
     if (!project.can_remove_track(index)) {
         statusBar()->showMessage(QStringLiteral("Keep at least one video and one audio track."), 4000);
         return;
@@ -410,7 +424,6 @@ void MainWindow::_on_keyframe_delete(const QString& clip_id, double t) {
         return;
     if (_timeline)
         _timeline->canvas->sel_kf.reset();
-    // The Details panel takes the new keyframe list here once it exists.
     commit(QStringLiteral("Delete Keyframe @ %1s").arg(t, 0, 'f', 2));
 }
 

@@ -64,7 +64,6 @@ void MainWindow::_push_waves_to_timeline() {
 }
 
 void MainWindow::_on_selected(const std::optional<QString>& clip_id) {
-    // The Details panel, the galleries and the monitor's handles follow the selection once they exist.
     if (_timeline && _timeline->canvas->selection.size() > 1)
         select_many(_timeline->canvas->selected_ids(), clip_id);
     else

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "ui/docks.h"
 #include "ui/theme.h"
 #include "ui/timeline/timeline.h"
 
@@ -128,10 +129,7 @@ QToolButton* MainWindow::_icon_button(QAction* action, const QString& name, int 
 }
 
 QFrame* MainWindow::_vsep() {
-    auto* line = new QFrame();
-    line->setObjectName(QStringLiteral("vsep"));
-    line->setFixedSize(1, 18);
-    return line;
+    return vsep();
 }
 
 QWidget* MainWindow::_build_top_bar() {
@@ -290,7 +288,7 @@ QFrame* MainWindow::_build_timeline_panel() {
         tools->addSpacing(6);
     };
     // Left of the stretch: undo and redo, the four editing tools, split, delete and keyframe buttons;
-    // right of the text buttons: snapping and the zoom buttons. The keyframe button joins with its command.
+    // right of the text buttons: snapping and the zoom buttons.
     tools->addWidget(_icon_button(a_undo));
     tools->addWidget(_icon_button(a_redo));
     separator();
@@ -299,6 +297,7 @@ QFrame* MainWindow::_build_timeline_panel() {
     separator();
     tools->addWidget(_icon_button(a_split));
     tools->addWidget(_icon_button(a_delete));
+    tools->addWidget(_icon_button(a_keyframe));
     tools->addStretch(1);
     int text_button = 0;
     for (const TextButton& spec : TIMELINE_TEXT_BUTTONS) {
@@ -310,13 +309,12 @@ QFrame* MainWindow::_build_timeline_panel() {
         button->setIconSize(QSize(14, 14));
         button->setCursor(Qt::PointingHandCursor);
         theme::set_icon(button, QLatin1String(spec.icon), 14);
-        // Recording joins with the voiceover dialog; the layer and track buttons work now.
-        if (text_button == 1)
+        if (text_button == 0)
+            connect(button, &QToolButton::clicked, this, &MainWindow::record_voiceover);
+        else if (text_button == 1)
             connect(button, &QToolButton::clicked, this, &MainWindow::add_video_layer);
-        else if (text_button == 2)
-            connect(button, &QToolButton::clicked, this, &MainWindow::add_audio_track);
         else
-            button->setEnabled(false);
+            connect(button, &QToolButton::clicked, this, &MainWindow::add_audio_track);
         ++text_button;
         tools->addWidget(button);
     }

@@ -2,7 +2,6 @@
 
 #include "core/project.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImage>
@@ -131,22 +130,32 @@ void draw_title(QPainter& painter, const QRectF& frame, const Json& title, doubl
     }
     // A see-through title fades as one picture, the way the export fades its rendered image: painted
     // part by part, the sixteen stroke copies and the box would each take the opacity and pile up
-    // darker than the exported title.
+    // darker than the exported title. The picture covers only the part of the title the device
+    // shows, in device pixels: a huge or strongly scaled title costs no more than the frame.
     const int margin = static_cast<int>(std::ceil(placed->stroke_offset())) + 2;
-    const QRect area = placed->box_rect.toAlignedRect().adjusted(-margin, -margin, margin, margin);
+    const QRectF area = placed->box_rect.adjusted(-margin, -margin, margin, margin);
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    QImage layer(
-        QSize(static_cast<int>(std::ceil(area.width() * ratio)), static_cast<int>(std::ceil(area.height() * ratio))),
-        QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(ratio);
+    const QTransform to_device = painter.combinedTransform() * QTransform::fromScale(ratio, ratio);
+    QRect visible = to_device.mapRect(area).toAlignedRect();
+    if (painter.device())
+        visible &= QRect(0, 0, static_cast<int>(std::ceil(painter.device()->width() * ratio)),
+                         static_cast<int>(std::ceil(painter.device()->height() * ratio)));
+    if (painter.hasClipping())
+        visible &= to_device.mapRect(painter.clipBoundingRect()).toAlignedRect();
+    if (visible.isEmpty()) {
+        painter.restore();
+        return;
+    }
+    QImage layer(visible.size(), QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
     {
         QPainter offscreen(&layer);
-        offscreen.translate(-area.topLeft());
+        offscreen.setTransform(to_device * QTransform::fromTranslate(-visible.left(), -visible.top()));
         paint_layout(offscreen, *placed, title);
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(area.topLeft(), layer);
+    layer.setDevicePixelRatio(ratio);
+    painter.resetTransform();
+    painter.drawImage(QPointF(visible.topLeft()) / ratio, layer);
     painter.restore();
 }
 
@@ -164,19 +173,6 @@ QString render_title_png(const QString& path, int width, int height, const Json&
     if (!image.save(path, "PNG"))
         throw TitleError(QStringLiteral("Could not write %1").arg(QFileInfo(path).fileName()).toStdString());
     return path;
-}
-
-QMap<QString, QString> render_project_titles(const Project& project, const QString& folder) {
-    QMap<QString, QString> images;
-    const int width = std::max(2, project.width / 2 * 2);
-    const int height = std::max(2, project.height / 2 * 2);
-    for (const auto& clip : project.clips) {
-        if (!clip->title)
-            continue;
-        const QString path = QDir(folder).filePath(QStringLiteral("title_%1.png").arg(clip->id));
-        images.insert(clip->id, render_title_png(path, width, height, *clip->title));
-    }
-    return images;
 }
 
 } // namespace qv

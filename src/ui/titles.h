@@ -3,7 +3,6 @@
 #include "core/json.h"
 
 #include <QFont>
-#include <QMap>
 #include <QRectF>
 #include <QString>
 
@@ -14,8 +13,6 @@ class QImage;
 class QPainter;
 
 namespace qv {
-
-class Project;
 
 // The title painter shared by the monitor and the export: one function lays out and paints a title
 // record (a clip's "title" map) into any frame, with every size defined for a frame REFERENCE_HEIGHT
@@ -51,8 +48,5 @@ void draw_title(QPainter& painter, const QRectF& frame, const Json& title, doubl
 QImage render_title_image(int width, int height, const Json& title);
 // Writes that picture as PNG and returns the path; throws TitleError "Could not write {file name}".
 QString render_title_png(const QString& path, int width, int height, const Json& title);
-// Renders "title_{clip id}.png" into `folder` for every title clip (hidden rows included) at the export
-// canvas size (the project's width and height rounded down to even numbers); clip id to path.
-QMap<QString, QString> render_project_titles(const Project& project, const QString& folder);
 
 } // namespace qv

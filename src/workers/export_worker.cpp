@@ -73,63 +73,76 @@ void ExportWorker::run() {
             scale = 1.0 - PREP_SHARE;
         }
         if (_cancel) {
-            emit finished_ok(false, CANCELLED);
+            finish(ExportEnd::cancelled, CANCELLED);
             return;
         }
         render(cmd, base, scale);
     } catch (const std::exception& e) {
         if (!_partial.isEmpty())
             QFile::remove(_partial);
-        emit finished_ok(false, QString::fromUtf8(e.what()));
+        finish(_cancel ? ExportEnd::cancelled : ExportEnd::failed, QString::fromUtf8(e.what()));
     }
 }
 
 void ExportWorker::render(const QStringList& cmd, double base, double scale) {
     if (cmd.isEmpty())
         throw std::runtime_error("ffmpeg not found");
-    ProcessRunner runner;
-    RunOptions options;
-    options.err_tail_lines = 40;
-    if (!runner.start(cmd.front(), cmd.mid(1), options)) {
-        const ProcessResult r = runner.wait();
-        throw std::runtime_error(
-            (r.start_error.isEmpty() ? QStringLiteral("ffmpeg could not be started") : r.start_error).toStdString());
-    }
-    bool stopping = false;
-    while (!runner.at_end()) {
-        if (_cancel && !stopping) {
-            stopping = true;
-            runner.stop(3000); // terminate first, kill only when it lingers
-            break;
+    ProcessResult result;
+    {
+        // The runner (and FFmpeg's error log with it) is gone before the end is reported: a caller
+        // may exit as soon as it hears of it.
+        ProcessRunner runner;
+        RunOptions options;
+        options.err_tail_lines = 40;
+        if (!runner.start(cmd.front(), cmd.mid(1), options)) {
+            const ProcessResult r = runner.wait();
+            throw std::runtime_error(
+                (r.start_error.isEmpty() ? QStringLiteral("ffmpeg could not be started") : r.start_error)
+                    .toStdString());
         }
-        const std::optional<QByteArray> line = runner.read_line(200);
-        if (!line)
-            break;
-        if (std::optional<double> f = progress_of(*line, _total, base, scale))
-            emit progress(*f);
+        bool stopping = false;
+        while (!runner.at_end()) {
+            if (_cancel && !stopping) {
+                stopping = true;
+                runner.stop(3000); // terminate first, kill only when it lingers
+                break;
+            }
+            const std::optional<QByteArray> line = runner.read_line(200);
+            if (!line)
+                break;
+            if (std::optional<double> f = progress_of(*line, _total, base, scale))
+                emit progress(*f);
+        }
+        result = runner.wait();
     }
-    const ProcessResult result = runner.wait();
     if (_cancel || result.cancelled) {
         if (!_partial.isEmpty())
             QFile::remove(_partial);
-        emit finished_ok(false, CANCELLED);
+        finish(ExportEnd::cancelled, CANCELLED);
         return;
     }
     if (result.started && !result.crashed && result.exit_code == 0) {
         QString error;
         if (!publish(error)) {
-            emit finished_ok(false, error);
+            finish(ExportEnd::failed, error);
             return;
         }
         emit progress(1.0);
-        emit finished_ok(true, QStringLiteral("Export finished."));
+        finish(ExportEnd::done, QStringLiteral("Export finished."));
         return;
     }
     if (!_partial.isEmpty())
         QFile::remove(_partial);
-    const QString lines = result.error_lines(6).trimmed();
-    emit finished_ok(false,
-                     lines.isEmpty() ? QStringLiteral("ffmpeg exited with code %1").arg(result.exit_code) : lines);
+    QString lines = result.error_lines(6).trimmed();
+    if (!_partial.isEmpty())
+        lines.replace(_partial, _final); // the user knows the file they chose, not the partial one
+    finish(ExportEnd::failed,
+           lines.isEmpty() ? QStringLiteral("ffmpeg exited with code %1").arg(result.exit_code) : lines);
+}
+
+void ExportWorker::finish(ExportEnd end, const QString& message) {
+    _end = end;
+    emit finished_ok(end == ExportEnd::done, message);
 }
 
 bool ExportWorker::publish(QString& error) {

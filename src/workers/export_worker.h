@@ -10,6 +10,9 @@
 
 namespace qv {
 
+// How an export run ended.
+enum class ExportEnd { done, cancelled, failed };
+
 // Runs one export: optionally a preparation step (pre-rendering reversed clips, then building the
 // command), then FFmpeg, reporting progress from its "-progress" lines. Exactly one finished_ok per run.
 //
@@ -29,6 +32,8 @@ public:
     ~ExportWorker() override;
 
     void set_output(const QString& partial, const QString& final_path);
+    // How the run ended; read it once finished_ok has been received (failed before that).
+    ExportEnd end() const { return _end; }
 
     // How an "out_time_us"/"out_time_ms" progress line maps onto the bar; absent for other lines and
     // values that are not integers.
@@ -48,6 +53,7 @@ protected:
 private:
     void render(const QStringList& cmd, double base, double scale);
     bool publish(QString& error);
+    void finish(ExportEnd end, const QString& message);
 
     QStringList _cmd;
     double _total;
@@ -55,6 +61,7 @@ private:
     QString _partial;
     QString _final;
     std::atomic<bool> _cancel{false};
+    std::atomic<ExportEnd> _end{ExportEnd::failed};
 };
 
 // "{name}.partial-{random}{.ext}" next to `out_path`: the same folder (so the rename stays on one file

@@ -9,7 +9,7 @@ WaveformWorker::WaveformWorker(QString path, QObject* parent) : StoppableWorker(
 void WaveformWorker::run() {
     std::optional<Waveform> result;
     try {
-        result = waveform::decode(_path, [this] { return _stop.load(); });
+        result = decode_waveform(_path, [this] { return _stop.load(); });
     } catch (const std::exception&) {
         // A file without decodable sound simply has no waveform.
     }

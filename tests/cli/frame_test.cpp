@@ -116,14 +116,14 @@ TEST(CliFrame, TitlesAnimationsAndBadInput) {
             lit_start += qGray(start.pixel(x, y)) > 128;
     EXPECT_LT(lit_start, lit);
 
-    // Missing media is named, and the rest is still painted.
+    // Missing media is named, the rest is still painted, and the run counts as failed.
     const QString gone = s.dir.file("gone.png");
     test::make_image(gone, {320, 180}, "green");
     s.add(gone, "image", 320, 180, 1, 0, 3);
     s.project.save(s.path);
     QFile::remove(gone);
     ProcessResult r = frame_cli({s.path, "1", s.dir.file("f.png")});
-    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err_tail.contains("gone.png")) << r.err_tail.toStdString();
     EXPECT_EQ(QImage(s.dir.file("f.png")).size(), QSize(320, 180)); // the preview size of a small project
 

@@ -1,6 +1,6 @@
 // The program monitor against the export: for projects that use every kind of layer, motion, look and
-// title, the monitor's composite (quorvel-cli frame, at the preview size) and the exported file's frame
-// at the same time must be the same picture, up to what H.264 and 4:2:0 colour do to it. The same
+// title, the monitor's composite (quorvel-cli frame, at 320x180 and at 960x540) and the exported file's
+// frame at the same time must be the same picture, up to what H.264 and 4:2:0 colour do to it. The same
 // projects also hold the export's direct graph to the reference graph, frame by frame and sample by sample.
 #include "core/ffmpeg_tools.h"
 #include "core/ffmpeg_tools/export_command.h"
@@ -30,18 +30,22 @@
 namespace qv {
 namespace {
 
-constexpr int W = 320;
-constexpr int H = 180;
 constexpr int FPS = 25;
 
-// The media every case draws from, generated once.
+// The media every case draws from, generated once per monitor size: `times` times 320x180, every
+// picture in proportion.
 struct Media {
+    explicit Media(int times) : k(times) {}
+    int k;
+    QSize size = {320 * k, 180 * k}; // the monitor's and, unless a case says otherwise, the canvas's
+    QSize size43 = {240 * k, 180 * k};
+    QSize red_size = {160 * k, 120 * k};
     test::TempDir dir;
-    QString video = test::make_video(dir.file("v.mp4"), 3.0, {W, H}, FPS, 0);
-    QString video43 = test::make_video(dir.file("v43.mp4"), 2.0, {240, 180}, FPS, 0);
-    QString blue = test::make_image(dir.file("blue.png"), {W, H}, "0x2040c0");
-    QString red = test::make_image(dir.file("red.png"), {160, 120}, "0xd03020");
-    QString video30 = test::make_video(dir.file("v30.mp4"), 2.0, {W, H}, 30, 0);
+    QString video = test::make_video(dir.file("v.mp4"), 3.0, size, FPS, 0);
+    QString video43 = test::make_video(dir.file("v43.mp4"), 2.0, size43, FPS, 0);
+    QString blue = test::make_image(dir.file("blue.png"), size, "0x2040c0");
+    QString red = test::make_image(dir.file("red.png"), red_size, "0xd03020");
+    QString video30 = test::make_video(dir.file("v30.mp4"), 2.0, size, 30, 0);
     QString lut = write_lut(dir.file("look.cube"));
 
     // A 5-point cube that is neither linear nor neutral: green lifted by a curve, red and blue swapped.
@@ -61,11 +65,11 @@ struct Media {
 struct Case {
     const char* name;
     std::function<void(Project&, const Media&)> build;
-    std::vector<double> times; // seconds, each the time of one export frame (at_frame)
-    double min_psnr;           // dB
-    double max_error;          // mean absolute error, 0..255
-    QSize canvas = {W, H};     // the project's (and the export's) size; the monitor is always W x H
-    QRect area = {0, 0, W, H}; // the part of the monitor's picture compared
+    std::vector<double> times;     // seconds, each the time of one export frame (at_frame)
+    double min_psnr;               // dB
+    double max_error;              // mean absolute error, 0..255
+    int canvas_times = 1;          // the project's (and the export's) size in monitor sizes
+    QRect area = {0, 0, 320, 180}; // the part of the monitor's picture compared, at 320x180
 };
 
 // The time export frame `n` pictures: the canvas and every animation in the graph are evaluated at
@@ -76,16 +80,16 @@ double at_frame(int n) {
 }
 
 Clip* video_clip(Project& p, const Media& m, int track, double start, double duration, double in_point = 0) {
-    Clip* clip = test::add_media_clip(p, m.video, "video", {W, H}, track, start, duration, 3.0);
+    Clip* clip = test::add_media_clip(p, m.video, "video", m.size, track, start, duration, 3.0);
     clip->in_point = in_point;
     return clip;
 }
 
 Clip* backdrop(Project& p, const Media& m, double duration = 2.0) {
-    return test::add_media_clip(p, m.blue, "image", {W, H}, 1, 0, duration);
+    return test::add_media_clip(p, m.blue, "image", m.size, 1, 0, duration);
 }
 
-const QSize BIG = {2 * W, 2 * H};
+constexpr int BIG = 2;
 
 Json title_style(const Json& extra) {
     Json style = {{"text", "Quorvel"}, {"size", 160}, {"font", "DejaVu Sans"}};
@@ -97,7 +101,7 @@ Json title_style(const Json& extra) {
 // Picture of the export file at the times, in order, scaled to the monitor's size: every frame decoded
 // as it is stored, the one whose display interval holds each time taken. The export writes a constant
 // FPS from 0 ("-r"), so frame k is shown from k/FPS on.
-std::vector<QImage> export_frames(const QString& file, const std::vector<double>& times, QSize size) {
+std::vector<QImage> export_frames(const QString& file, const std::vector<double>& times, QSize size, QSize shown) {
     RunOptions options;
     options.timeout_ms = 60000;
     const ProcessResult r = ProcessRunner::run(
@@ -118,7 +122,7 @@ std::vector<QImage> export_frames(const QString& file, const std::vector<double>
         const QImage rgb(reinterpret_cast<const uchar*>(r.out.constData()) + k * frame_bytes, size.width(),
                          size.height(), size.width() * 3, QImage::Format_RGB888);
         frames.push_back(
-            rgb.convertToFormat(QImage::Format_RGB32).scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            rgb.convertToFormat(QImage::Format_RGB32).scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     }
     return frames;
 }
@@ -139,22 +143,25 @@ QImage halved(const QImage& picture, const QRect& area) {
 
 // Exports the project, grabs the monitor at each time and compares; the worst time counts.
 Score compare(const Case& c, const Media& media, const test::TempDir& dir) {
-    Project project(c.canvas.width(), c.canvas.height(), FPS, false);
+    const QSize canvas = media.size * c.canvas_times;
+    const QRect area(c.area.topLeft() * media.k, c.area.size() * media.k);
+    Project project(canvas.width(), canvas.height(), FPS, false);
     c.build(project, media);
     const QString path = dir.file(QStringLiteral("%1.qvproj").arg(c.name));
     project.save(path);
     const QString out = dir.file(QStringLiteral("%1.mp4").arg(c.name));
     const test::CliResult exported = test::run_cli({"export", path, out, "--quality", "high"});
     EXPECT_EQ(exported.exit_code, 0) << c.name << ": " << exported.err.toStdString();
-    const std::vector<QImage> references = export_frames(out, c.times, c.canvas);
+    const std::vector<QImage> references = export_frames(out, c.times, canvas, media.size);
     Score worst{99.0, 0.0};
     for (size_t k = 0; k < c.times.size(); ++k) {
         const QString png = dir.file(QStringLiteral("%1_%2.png").arg(c.name).arg(k));
-        const test::CliResult shown = test::run_cli(
-            {"frame", path, QString::number(c.times[k], 'f', 4), png, "--size", QStringLiteral("%1x%2").arg(W).arg(H)});
+        const test::CliResult shown =
+            test::run_cli({"frame", path, QString::number(c.times[k], 'f', 4), png, "--size",
+                           QStringLiteral("%1x%2").arg(media.size.width()).arg(media.size.height())});
         EXPECT_EQ(shown.exit_code, 0) << c.name << ": " << shown.err.toStdString();
-        const QImage monitor = halved(QImage(png).convertToFormat(QImage::Format_RGB32), c.area);
-        const QImage exported_frame = halved(references[k], c.area);
+        const QImage monitor = halved(QImage(png).convertToFormat(QImage::Format_RGB32), area);
+        const QImage exported_frame = halved(references[k], area);
         worst.psnr = std::min(worst.psnr, test::psnr(monitor, exported_frame));
         worst.error = std::max(worst.error, test::mean_error(monitor, exported_frame));
     }
@@ -179,39 +186,47 @@ void keyframe(Clip* clip, double t, std::vector<KeyframeValue> values) {
     clip->keyframes.emplace_back(t, std::move(values));
 }
 
-// H.264 at CRF 18 leaves testsrc2's hard colour edges 33-45 dB (1-2.5/255) from the straight RGB
-// monitor at the compared size; 32 dB and 3/255 allow that and the two scalers, not a wrong layer
-// (a wipe edge one pixel off already costs 2 dB, a held frame one frame late 15 dB).
-constexpr double PSNR_MIN = 32.0;
-constexpr double ERROR_MAX = 3.0;
-// A picture that moves, turns or zooms is placed by the export in whole pixels ("overlay" truncates
-// x and y) and sized to a whole even number ("trunc(iw*s/2)*2", which also loses 2 pixels when
-// iw*s is an exact even number computed a hair below it); rotated pictures and text are resampled
-// from a bitmap. Edges then sit up to 2 pixels from the monitor's exact box: 24-27 dB on testsrc2.
-// A layer one frame late or 5% off in size or place costs far more (below 20 dB).
-constexpr double PLACED_PSNR = 23.5;
-constexpr double PLACED_ERROR = 5.0;
-// FFmpeg's "fade" counts whole frames: it starts at the first frame at or after its start and takes
-// round(d * fps) + 1 frames to finish, so a fade whose length is no whole number of frames (0.5 s at
-// 25 fps) runs up to one frame behind the monitor's exact ramp: up to 0.07 of opacity.
-constexpr double FADE_PSNR = 24.0;
-constexpr double FADE_ERROR = 9.0;
-// A picture the export enlarges (a 240-pixel-high video on a 360-pixel canvas) and the comparison
-// shrinks back goes through two more scalers than the monitor's.
-constexpr double RESCALED_PSNR = 30.0;
-constexpr double RESCALED_ERROR = 3.6;
-// The monitor's backdrop is its picture shrunk to 1/12 and stretched back (a cheap blur), the export's
-// a box blur at 1/8: by design the two blurs differ, so the backdrop's sides only have to be alike.
-// The picture over it is compared strictly (a second row).
-constexpr double BACKDROP_PSNR = 15.0;
-constexpr double BACKDROP_ERROR = 20.0;
+// H.264 at CRF 18 and 4:2:0 colour leave testsrc2's hard colour edges 1.8-1.95/255 (35-36 dB) from the
+// straight RGB monitor at 320x180, 1.1-1.3/255 at 960x540. A layer in the wrong place, size, time or
+// colour costs far more: a wipe edge one pixel off 2 dB, a held frame one frame late 15 dB, a fade one
+// frame behind 8 dB.
+constexpr double PSNR_MIN = 35.0;
+constexpr double ERROR_MAX = 2.0;
+// A turned picture is resampled twice by the export (the bicubic fit, then "rotate" bilinear on straight
+// alpha over transparent black) and once by the monitor; its edges then differ by a pixel's blur all
+// over the picture (27.9-33.6 dB at 320x180, 32.6-38.6 at 960x540). Measured, not a misplacement: the
+// corner, size and centre are the export's to the pixel (Placement tests), shifting the monitor's
+// picture by half a pixel either way only loses, prescaling it to the fitted size first gains 0.4-0.9 dB
+// and painting without antialiasing loses 0.2-0.5 dB.
+constexpr double TURNED_PSNR = 27.5;
+constexpr double TURNED_ERROR = 3.2;
+// The export blends layers (and applies some looks) in 8-bit limited-range 4:2:0 YUV, rounding at each
+// step: flat areas sit 1-2 levels per channel from the monitor's RGB (2.36-2.55/255 at 320x180,
+// 1.8-2.0 at 960x540) at 35.8 dB or better.
+constexpr double BLENDED_ERROR = 2.6;
+// White stroked text and a wipe edge between two testsrc2 pictures are the hardest edges H.264 codes:
+// 34.4-34.6 dB at 320x180, 38.5-38.9 at 960x540. The title is one picture for both sides (painted at
+// the canvas size), so the difference is the codec's.
+constexpr double CODED_EDGE_PSNR = 34.0;
+// A picture the export enlarges (a 240-pixel-high video on a 360-pixel canvas) and the comparison shrinks
+// back goes through two more scalers than the monitor's; a title painted for the 2x canvas is reduced by
+// the monitor's bilinear paint and by the comparison's area scaler (30.8-31.7 dB at 320x180, 34.6-35.2
+// at 960x540).
+constexpr double RESCALED_PSNR = 30.5;
+constexpr double RESCALED_ERROR = 3.2;
+// The backdrop is the export's: covered and cropped at an eighth of the canvas, box-blurred twice with
+// radius 3 as a 4:2:0 picture (colour at half size), stretched back. What is left (31.3-31.6 dB at
+// 320x180) is the export's bicubic conversions of that tiny picture between YUV and RGB, which the
+// monitor does once in floating point. The picture over it is compared strictly (a second row).
+constexpr double BACKDROP_PSNR = 29.5;
+constexpr double BACKDROP_ERROR = 4.0;
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
         {"layers",
          [](Project& p, const Media& m) {
              video_clip(p, m, 1, 0, 2);
-             Clip* top = test::add_media_clip(p, m.red, "image", {160, 120}, 0, 0, 2);
+             Clip* top = test::add_media_clip(p, m.red, "image", m.red_size, 0, 0, 2);
              top->scale = 0.5;
              top->pos_x = 0.3;
              top->pos_y = 0.6;
@@ -238,8 +253,8 @@ const std::vector<Case>& cases() {
              v->rotation = 30;
          },
          {at_frame(10)},
-         PLACED_PSNR,
-         PLACED_ERROR},
+         TURNED_PSNR,
+         TURNED_ERROR},
         {"keyframes",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -248,8 +263,8 @@ const std::vector<Case>& cases() {
              keyframe(v, 2.0, {{"pos_x", 0.7}, {"scale", 0.9}, {"opacity", 1.0}});
          },
          {at_frame(10), at_frame(30)},
-         PLACED_PSNR,
-         PLACED_ERROR},
+         TURNED_PSNR,
+         TURNED_ERROR},
         {"in_slide_out_spin",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -258,8 +273,8 @@ const std::vector<Case>& cases() {
              v->animation = Json{{"in", "slide_left"}, {"in_dur", 0.8}, {"out", "spin"}, {"out_dur", 0.8}};
          },
          {at_frame(8), at_frame(40)},
-         PSNR_MIN,
-         ERROR_MAX},
+         TURNED_PSNR,
+         TURNED_ERROR},
         {"in_grow",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -277,8 +292,8 @@ const std::vector<Case>& cases() {
              v->animation = Json{{"combo", "pulse"}};
          },
          {at_frame(5), at_frame(15)},
-         PLACED_PSNR,
-         PLACED_ERROR},
+         TURNED_PSNR,
+         TURNED_ERROR},
         {"combo_pan",
          [](Project& p, const Media& m) {
              video_clip(p, m, 0, 0, 2)->animation = Json{{"combo", "pan_left"}};
@@ -288,25 +303,25 @@ const std::vector<Case>& cases() {
          ERROR_MAX},
         {"dissolve",
          [](Project& p, const Media& m) {
-             test::add_media_clip(p, m.blue, "image", {W, H}, 0, 0, 1.2);
+             test::add_media_clip(p, m.blue, "image", m.size, 0, 0, 1.2);
              video_clip(p, m, 0, 1.2, 1.8);
              ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("fade"), 1.0));
          },
          {at_frame(40), at_frame(50)},
          PSNR_MIN,
-         ERROR_MAX},
+         BLENDED_ERROR},
         {"transition_slide",
          [](Project& p, const Media& m) {
-             test::add_media_clip(p, m.blue, "image", {W, H}, 0, 0, 1.2);
+             test::add_media_clip(p, m.blue, "image", m.size, 0, 0, 1.2);
              video_clip(p, m, 0, 1.2, 1.8);
              ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("slide_up"), 1.0));
          },
          {at_frame(40)},
-         PLACED_PSNR,
-         PLACED_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"transition_zoom",
          [](Project& p, const Media& m) {
-             test::add_media_clip(p, m.blue, "image", {W, H}, 0, 0, 1.2);
+             test::add_media_clip(p, m.blue, "image", m.size, 0, 0, 1.2);
              video_clip(p, m, 0, 1.2, 1.8);
              ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("grow"), 1.0));
          },
@@ -324,17 +339,26 @@ const std::vector<Case>& cases() {
          ERROR_MAX},
         {"transition_wipe",
          [](Project& p, const Media& m) {
-             test::add_media_clip(p, m.blue, "image", {W, H}, 0, 0, 1.2);
+             test::add_media_clip(p, m.blue, "image", m.size, 0, 0, 1.2);
              video_clip(p, m, 0, 1.2, 1.8);
              ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("wipe_circle"), 1.0));
          },
          {at_frame(40)},
          PSNR_MIN,
          ERROR_MAX},
+        {"transition_wipe_videos",
+         [](Project& p, const Media& m) {
+             video_clip(p, m, 0, 0, 1.2, 1.0);
+             video_clip(p, m, 0, 1.2, 1.8);
+             ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("wipe_left"), 1.0));
+         },
+         {at_frame(31), at_frame(40)},
+         CODED_EDGE_PSNR,
+         ERROR_MAX},
         {"letterbox_rotate_later",
          [](Project& p, const Media& m) {
              backdrop(p, m, 2.5);
-             Clip* v = test::add_media_clip(p, m.video43, "video", {240, 180}, 0, 0.6, 1.6);
+             Clip* v = test::add_media_clip(p, m.video43, "video", m.size43, 0, 0.6, 1.6);
              v->in_point = 0.2;
              v->pos_x = 0.6;
              v->opacity = 0.7;
@@ -342,8 +366,8 @@ const std::vector<Case>& cases() {
              keyframe(v, 1.2, {{"rotation", 25}});
          },
          {at_frame(25), at_frame(40)},
-         PLACED_PSNR,
-         PLACED_ERROR},
+         TURNED_PSNR,
+         TURNED_ERROR},
         {"big_zoom",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -367,13 +391,13 @@ const std::vector<Case>& cases() {
              p.add_title(0, 2, 0, title_style({{"pos_x", 0.3}, {"pos_y", 0.3}}));
          },
          {at_frame(12)},
-         PLACED_PSNR,
-         PLACED_ERROR,
+         RESCALED_PSNR,
+         RESCALED_ERROR,
          BIG},
         {"big_backdrop",
          [](Project& p, const Media& m) {
              p.bg_mode = QStringLiteral("blur");
-             test::add_media_clip(p, m.video43, "video", {240, 180}, 1, 0, 2);
+             test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
          BACKDROP_PSNR,
@@ -382,7 +406,7 @@ const std::vector<Case>& cases() {
         {"big_backdrop_picture",
          [](Project& p, const Media& m) {
              p.bg_mode = QStringLiteral("blur");
-             test::add_media_clip(p, m.video43, "video", {240, 180}, 1, 0, 2);
+             test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
          RESCALED_PSNR,
@@ -391,7 +415,7 @@ const std::vector<Case>& cases() {
          {40, 0, 240, 180}},
         {"other_rate",
          [](Project& p, const Media& m) {
-             Clip* v = test::add_media_clip(p, m.video30, "video", {W, H}, 0, 0, 1.8);
+             Clip* v = test::add_media_clip(p, m.video30, "video", m.size, 0, 0, 1.8);
              MediaItem item = *p.media_item(v->media_id);
              item.fps = 30;
              p.put_media(item);
@@ -417,8 +441,8 @@ const std::vector<Case>& cases() {
              t->animation = Json{{"combo", "swing"}};
          },
          {at_frame(20), at_frame(32)},
-         PLACED_PSNR,
-         PLACED_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"in_pop_late",
          [](Project& p, const Media& m) {
              backdrop(p, m, 2.5);
@@ -427,8 +451,8 @@ const std::vector<Case>& cases() {
              v->animation = Json{{"in", "pop"}, {"in_dur", 0.8}, {"out", "fade"}, {"out_dur", 0.5}};
          },
          {at_frame(25), at_frame(55)},
-         FADE_PSNR,
-         FADE_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"wipe_left", wipe("wipe_left"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"wipe_right", wipe("wipe_right"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"wipe_up", wipe("wipe_up"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
@@ -437,7 +461,7 @@ const std::vector<Case>& cases() {
         {"backdrop",
          [](Project& p, const Media& m) {
              p.bg_mode = QStringLiteral("blur");
-             test::add_media_clip(p, m.video43, "video", {240, 180}, 1, 0, 2);
+             test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
          BACKDROP_PSNR,
@@ -445,12 +469,12 @@ const std::vector<Case>& cases() {
         {"backdrop_picture",
          [](Project& p, const Media& m) {
              p.bg_mode = QStringLiteral("blur");
-             test::add_media_clip(p, m.video43, "video", {240, 180}, 1, 0, 2);
+             test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
          PSNR_MIN,
          ERROR_MAX,
-         {W, H},
+         1,
          {40, 0, 240, 180}},
         {"grade_basic",
          [](Project& p, const Media& m) {
@@ -485,7 +509,7 @@ const std::vector<Case>& cases() {
          ERROR_MAX},
         {"look_warm", look("warm"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"look_bw", look("bw"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
-        {"look_vintage", look("vintage"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
+        {"look_vintage", look("vintage"), {at_frame(12)}, PSNR_MIN, BLENDED_ERROR},
         {"look_vivid", look("vivid"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"look_cinematic", look("cinematic"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"lut",
@@ -503,7 +527,7 @@ const std::vector<Case>& cases() {
              p.add_title(0, 2, 0, title_style({}));
          },
          {at_frame(12)},
-         PSNR_MIN,
+         CODED_EDGE_PSNR,
          ERROR_MAX},
         {"title_boxed",
          [](Project& p, const Media& m) {
@@ -536,29 +560,49 @@ const std::vector<Case>& cases() {
     return list;
 }
 
-TEST(PreviewExportMatch, MonitorShowsWhatTheExportRenders) {
-    const Media media;
+// One run of the comparison: the monitor size in multiples of 320x180, and which share of the cases
+// (every `parts`-th from `part`), so that no run outlasts the test time-out.
+struct Share {
+    int times;
+    int part;
+    int parts;
+};
+
+class PreviewExportMatch : public testing::TestWithParam<Share> {};
+
+TEST_P(PreviewExportMatch, MonitorShowsWhatTheExportRenders) {
+    const Share run = GetParam();
+    const Media media(run.times);
     test::TempDir dir;
-    const std::vector<Case>& list = cases();
+    std::vector<size_t> chosen;
+    for (size_t k = static_cast<size_t>(run.part); k < cases().size(); k += static_cast<size_t>(run.parts))
+        chosen.push_back(k);
     // Two cases at a time: each is a chain of child processes that mostly waits on one core.
-    std::vector<Score> scores(list.size());
+    std::vector<Score> scores(chosen.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t k = next++; k < list.size(); k = next++)
-            scores[k] = compare(list[k], media, dir);
+        for (size_t k = next++; k < chosen.size(); k = next++)
+            scores[k] = compare(cases()[chosen[k]], media, dir);
     };
     std::thread helper(work);
     work();
     helper.join();
-    for (size_t k = 0; k < list.size(); ++k) {
-        const Case& c = list[k];
-        std::printf("preview vs export %s: PSNR %.1f dB, mean error %.2f/255\n", c.name, scores[k].psnr,
-                    scores[k].error);
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        const Case& c = cases()[chosen[k]];
+        std::printf("preview vs export %dx%d %s: PSNR %.1f dB, mean error %.2f/255\n", media.size.width(),
+                    media.size.height(), c.name, scores[k].psnr, scores[k].error);
         EXPECT_GE(scores[k].psnr, c.min_psnr) << c.name;
         EXPECT_LE(scores[k].error, c.max_error) << c.name;
     }
     std::fflush(stdout);
 }
+
+// The monitor at 320x180 and, in two halves, at 960x540, each over media and a canvas of its own size.
+INSTANTIATE_TEST_SUITE_P(MonitorSizes, PreviewExportMatch,
+                         testing::Values(Share{1, 0, 1}, Share{3, 0, 2}, Share{3, 1, 2}),
+                         [](const testing::TestParamInfo<Share>& info) {
+                             return "x" + std::to_string(info.param.times) + "_" + std::to_string(info.param.part);
+                         });
 
 // ---- the direct export graph against the reference graph
 
@@ -572,6 +616,9 @@ QStringList lossless(const QStringList& argv, const QString& out) {
         cmd << "-c:a"
             << "pcm_s16le";
     cmd << argv.mid(argv.indexOf(QStringLiteral("-r")));
+    const int muxer = cmd.indexOf(QStringLiteral("-f"));
+    if (muxer >= 0)
+        cmd[muxer + 1] = QStringLiteral("matroska"); // the format's own container may not hold FFV1
     cmd.last() = out;
     return cmd;
 }
@@ -670,12 +717,13 @@ GraphScore compare_graphs(const QString& name, const std::function<void(Project&
 // clips) from its source, while the direct graph passes a plain picture through bit for bit (checked
 // below). A layer one pixel off or one frame late costs far more (below 30 dB on testsrc2).
 TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
-    const Media media;
+    const Media media(1);
+    const QSize size = media.size;
     test::TempDir dir;
     // Clips with sound, at several speeds, fades and volumes, and played backwards; and the placed
     // pictures' awkward cases: an odd left edge, a picture partly off the frame, a still, a turned one.
-    const QString tone_a = test::make_video(media.dir.file("tone_a.mp4"), 2.0, {W, H}, FPS, 440);
-    const QString tone_b = test::make_video(media.dir.file("tone_b.mp4"), 2.0, {W, H}, FPS, 1000);
+    const QString tone_a = test::make_video(media.dir.file("tone_a.mp4"), 2.0, size, FPS, 440);
+    const QString tone_b = test::make_video(media.dir.file("tone_b.mp4"), 2.0, size, FPS, 1000);
     struct Scene {
         QString name;
         std::function<void(Project&)> build;
@@ -683,19 +731,20 @@ TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
     };
     std::vector<Scene> scenes;
     for (const Case& c : cases())
-        scenes.push_back({QString::fromLatin1(c.name), [&c, &media](Project& p) { c.build(p, media); }, c.canvas});
+        scenes.push_back(
+            {QString::fromLatin1(c.name), [&c, &media](Project& p) { c.build(p, media); }, size * c.canvas_times});
     scenes.push_back({"sound",
                       [&](Project& p) {
-                          Clip* a = test::add_media_clip(p, tone_a, "video", {W, H}, 1, 0, 2, 2.0);
+                          Clip* a = test::add_media_clip(p, tone_a, "video", size, 1, 0, 2, 2.0);
                           a->fade_out = 0.5;
-                          Clip* b = test::add_media_clip(p, tone_b, "video", {W, H}, 0, 0.3, 1.2, 2.0);
+                          Clip* b = test::add_media_clip(p, tone_b, "video", size, 0, 0.3, 1.2, 2.0);
                           b->speed = 1.5;
                           b->volume = 0.5;
                           b->fade_in = 0.4;
                           b->scale = 0.45;
                           b->pos_x = 0.31; // the picture's left edge on an odd column
                           b->pos_y = 0.27;
-                          Clip* c = test::add_media_clip(p, tone_b, "video", {W, H}, 1, 2, 1, 2.0);
+                          Clip* c = test::add_media_clip(p, tone_b, "video", size, 1, 2, 1, 2.0);
                           c->reverse = true;
                           c->in_point = 0.5;
                           for (Clip* clip : {a, b, c}) {
@@ -704,11 +753,11 @@ TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
                               p.put_media(m);
                           }
                       },
-                      {W, H}});
+                      size});
     scenes.push_back({"placed_edges",
                       [&](Project& p) {
                           video_clip(p, media, 2, 0, 2);
-                          Clip* off = test::add_media_clip(p, media.red, "image", {160, 120}, 1, 0.2, 1.5);
+                          Clip* off = test::add_media_clip(p, media.red, "image", media.red_size, 1, 0.2, 1.5);
                           off->scale = 0.5;
                           off->pos_x = 0.97;
                           off->pos_y = 0.03;
@@ -719,8 +768,8 @@ TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
                           turned->pos_y = 0.75;
                           turned->opacity = 0.8;
                       },
-                      {W, H}});
-    scenes.push_back({"plain", [&](Project& p) { video_clip(p, media, 0, 0, 2); }, {W, H}});
+                      size});
+    scenes.push_back({"plain", [&](Project& p) { video_clip(p, media, 0, 0, 2); }, size});
     std::vector<GraphScore> scores(scenes.size());
     std::vector<std::array<QString, 2>> files(scenes.size());
     std::atomic<size_t> next{0};

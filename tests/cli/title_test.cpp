@@ -1,5 +1,6 @@
 #include "core/process_runner.h"
 #include "core/project.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 #include "ui/titles.h"
 
@@ -27,12 +28,7 @@ struct Fixture {
         Project project(1281, 721, 30, true);
         title_id = project.add_title(0.0, 4.0, std::nullopt, style)->id;
         project.put_media({"m1", "/media/a.mp4", "video", 10.0, 320, 240, 25.0, false});
-        Clip clip;
-        clip.id = project._new_id("c");
-        clip.media_id = "m1";
-        clip.track = 1;
-        clip.duration = 2.0;
-        video_id = project.add_clip_record(clip)->id;
+        video_id = test::put_clip(project, "m1", 1, 0.0, 2.0)->id;
         project.save(project_path);
     }
 };

@@ -155,6 +155,29 @@ TEST(AnimationValues, EvaluatedValues) {
     EXPECT_FALSE(neutral.wipe);
 }
 
+// Counted in frames, a fade moves as FFmpeg's "fade" does (measured at 25 fps): 1/round(d x fps) per
+// frame from the first frame at or after its start, so a 0.5-second fade takes 13 steps and one that
+// starts between frames (1.26 s) begins on the next frame.
+TEST(AnimationValues, FadesCountedInFrames) {
+    struct Step {
+        const char* anim;
+        double length;
+        int frame;
+        double opacity;
+    };
+    for (const Step& s : {Step{R"({"in": "fade", "in_dur": 0.5})", 4.0, 6, 6.0 / 13},
+                          Step{R"({"in": "fade", "in_dur": 0.5})", 4.0, 13, 1.0},
+                          Step{R"({"in": "fade", "in_dur": 0.8})", 4.0, 5, 5.0 / 20},
+                          Step{R"({"out": "fade", "out_dur": 0.3})", 1.56, 32, 1.0},
+                          Step{R"({"out": "fade", "out_dur": 0.3})", 1.56, 33, 7.0 / 8},
+                          Step{R"({"out": "fade", "out_dur": 0.3})", 1.56, 38, 2.0 / 8}}) {
+        const double t = s.frame / 25.0;
+        EXPECT_NEAR(values_at(parse(s.anim), s.length, t, 25).opacity, s.opacity, 1e-9) << s.anim << " " << s.frame;
+    }
+    // Without a rate the ramp stays exact in time.
+    EXPECT_DOUBLE_EQ(values_at(parse(R"({"in": "fade", "in_dur": 0.5})"), 4.0, 0.24).opacity, 0.48);
+}
+
 // The values the preview uses are the expression texts the export uses, evaluated at the clamped time,
 // with the fades as linear ramps over the same windows.
 TEST(AnimationEvaluator, ValuesAreTheExpressionTexts) {

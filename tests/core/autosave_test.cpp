@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "core/process_runner.h"
 #include "core/project.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 #include <QDateTime>
@@ -32,12 +33,6 @@ static void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace {
-
-RunOptions timeout(int ms) {
-    RunOptions options;
-    options.timeout_ms = ms;
-    return options;
-}
 
 const std::string MARKERS_ONLY = R"({"typed": true, "markers": [{"id": "mk1", "time": 1.5, "label": "intro"}]})";
 
@@ -124,38 +119,6 @@ struct Writer {
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         runner.wait(5000); // reaped, so the id no longer answers the liveness test
     }
-};
-
-// A small tmpfs mounted for one test (root only), unmounted when the test ends.
-class TmpfsMount {
-public:
-    explicit TmpfsMount(const QString& dir, const QString& size) : _dir(dir) {
-        QDir().mkpath(dir);
-        if (::geteuid() != 0) {
-            _why = "mounting a tmpfs needs root";
-            return;
-        }
-        ProcessResult result =
-            ProcessRunner::run(QStringLiteral("mount"),
-                               {"-t", "tmpfs", "-o", "size=" + size + ",mode=0700", "tmpfs", dir}, timeout(10000));
-        _mounted = result.ok();
-        if (!_mounted)
-            _why = "mount failed: " + result.last_error_line().toStdString();
-    }
-    ~TmpfsMount() {
-        if (_mounted)
-            ProcessRunner::run(QStringLiteral("umount"), {"-l", _dir}, timeout(10000));
-    }
-    bool mounted() const { return _mounted; }
-    const std::string& why() const { return _why; }
-    bool remount(const QString& mode) {
-        return ProcessRunner::run(QStringLiteral("mount"), {"-o", "remount," + mode, _dir}, timeout(10000)).ok();
-    }
-
-private:
-    QString _dir;
-    bool _mounted = false;
-    std::string _why;
 };
 
 } // namespace
@@ -642,7 +605,7 @@ TEST(AutosaveFaults, ReadOnlyFolderByPermissions) {
 TEST(AutosaveFaults, ReadOnlyAndFullFoldersKeepTheGoodSnapshot) {
     test::TempDir temp;
     const QString mount_dir = temp.file("mnt");
-    TmpfsMount mount(mount_dir, QStringLiteral("64k"));
+    test::TmpfsMount mount(mount_dir, QStringLiteral("64k"));
     if (!mount.mounted())
         GTEST_SKIP() << "read-only and full file system cases skipped: " << mount.why();
 

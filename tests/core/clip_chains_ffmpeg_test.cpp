@@ -275,7 +275,7 @@ TEST(ClipChainsFfmpeg, BlocksMakeAWorkingExportGraph) {
     m.width = 160;
     m.height = 120;
     m.has_audio = true;
-    const QString media = p.add_media(m).id;
+    const QString media = p.add_media(m)->id;
     Clip* a = test::put_clip(p, media, 0, 0, 1);
     a->fade_in = 0.3;
     Clip* b = test::put_clip(p, media, 0, 1, 1, 0.5);

@@ -323,7 +323,7 @@ TEST(ClipChainsText, CanvasAndBackdrop) {
         m.kind = "video";
         m.width = w;
         m.height = h;
-        return p.add_media(m).id;
+        return p.add_media(m)->id;
     };
     const QString wide = media(1280, 720);
     const QString square = media(640, 480);

@@ -1,6 +1,9 @@
 #include "core/color_curves.h"
 #include "core/process_runner.h"
 #include "core/project.h"
+#include "support/temp_dir.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,45 @@ TEST(ColorCurves, FfmpegMapsGreyWhereTheCurveSays) {
         const int red = static_cast<unsigned char>(result.out[0]);
         EXPECT_NEAR(green, expected, 1);
         EXPECT_NEAR(red, c.channel == std::string("master") ? expected : 128, 1);
+    }
+}
+
+// Every level of a grey ramp comes out of FFmpeg's curves filter where the editor's level table says,
+// for a gentle curve, one that overshoots (clipped) and a per-channel curve under a master curve.
+TEST(ColorCurves, LevelTablesMatchFfmpeg) {
+    test::TempDir dir;
+    const QString ramp = dir.file("ramp.rgb");
+    {
+        QFile f(ramp);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray bytes;
+        for (int v = 0; v < 256; ++v)
+            bytes.append(3, static_cast<char>(v));
+        f.write(bytes);
+    }
+    const std::vector<ColorCurves> cases = {
+        ColorCurves({{"master", Curve({{0.25, 0.4}, {0.7, 0.8}})}}),
+        ColorCurves({{"master", Curve({{0.1, 0.6}, {0.2, 0.0}, {0.9, 1.0}})}}),
+        ColorCurves({{"red", Curve({{0.5, 0.2}})}, {"master", Curve({{0.3, 0.5}})}}),
+        // Points FFmpeg would put on one input level (it refuses such a curve): the later one is kept.
+        ColorCurves({{"master", Curve({{0.001, 0.4}, {0.5, 0.2}, {0.5019, 0.8}})}}),
+    };
+    for (const ColorCurves& curves : cases) {
+        const QString filter = *ffmpeg_curves_filter(curves);
+        SCOPED_TRACE(filter.toStdString());
+        ProcessResult result = ProcessRunner::run("ffmpeg", {"-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt",
+                                                             "rgb24", "-s", "256x1", "-i", ramp, "-vf", filter, "-f",
+                                                             "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_TRUE(result.ok()) << result.last_error_line().toStdString();
+        ASSERT_EQ(result.out.size(), 768);
+        const auto master = curve_levels(curves.curve("master"));
+        const auto red = curve_levels(curves.curve("red"));
+        int worst = 0;
+        for (int v = 0; v < 256; ++v) {
+            worst = std::max(worst, std::abs(static_cast<unsigned char>(result.out[v * 3]) - master[red[v]]));
+            worst = std::max(worst, std::abs(static_cast<unsigned char>(result.out[v * 3 + 1]) - master[v]));
+        }
+        EXPECT_LE(worst, 1); // FFmpeg works in single precision
     }
 }
 

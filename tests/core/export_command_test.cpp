@@ -30,7 +30,7 @@ QString put_media(Project& p, test::TempDir& dir, const QString& name, const QSt
     m.width = size.width();
     m.height = size.height();
     m.fps = 30;
-    return p.add_media(m).id;
+    return p.add_media(m)->id;
 }
 
 QString arg_after(const QStringList& argv, const QString& flag, int nth = 0) {
@@ -66,7 +66,7 @@ TEST(ExportCommand, WorkedExampleExactly) {
         QStringList expected =
             QString("-y -v error -nostdin -ss 2 -t 5 -i MEDIA -filter_complex GRAPH -map [vout] -map "
                     "[aout] -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 23 -c:a aac -b:a 192k "
-                    "-movflags +faststart -r 30 -t 5 -progress pipe:1 -nostats OUT")
+                    "-movflags +faststart -r 30 -t 5 -progress pipe:1 -nostats -f mp4 OUT")
                 .split(' ');
         expected.prepend(*ffmpeg_path());
         expected.replace(expected.indexOf("MEDIA"), media);

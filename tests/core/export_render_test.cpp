@@ -56,7 +56,7 @@ QString add(Project& p, const QString& path, const QString& kind, bool audio, QS
     m.width = size.width();
     m.height = size.height();
     m.fps = 25;
-    return p.add_media(m).id;
+    return p.add_media(m)->id;
 }
 
 ProcessResult run(const QStringList& argv) {

@@ -1,6 +1,7 @@
 #include "core/ffmpeg_tools.h"
 #include "core/process_runner.h"
 #include "support/media.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -23,37 +24,9 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace qv {
 namespace {
 
+using test::EnvGuard;
 using test::TempDir;
-
-// Sets (or unsets) an environment variable for one test and puts the old value back.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : _name(name), _had(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {}
-    ~EnvGuard() {
-        if (_had)
-            qputenv(_name, _old);
-        else
-            qunsetenv(_name);
-    }
-    void set(const QString& value) { qputenv(_name, value.toUtf8()); }
-    void unset() { qunsetenv(_name); }
-
-private:
-    const char* _name;
-    bool _had;
-    QByteArray _old;
-};
-
-// A stand-in program: a shell script with this body.
-QString write_script(const QString& path, const QString& body) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
-    file.close();
-    ::chmod(QFile::encodeName(path).constData(), 0755);
-    return path;
-}
+using test::write_script;
 
 void copy_file(const QString& from, const QString& to) {
     ASSERT_TRUE(QFile::copy(from, to)) << to.toStdString();

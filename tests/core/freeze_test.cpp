@@ -65,7 +65,7 @@ TEST(FreezeNames, AFrameWrittenByFfmpegBecomesAStillClip) {
     m.duration = 1.0;
     m.width = 160;
     m.height = 120;
-    Clip* source = p.place_clip(p.add_media(m).id, std::nullopt, 0.0);
+    Clip* source = p.place_clip(p.add_media(m)->id, std::nullopt, 0.0);
     const Clip* found = p.freeze_source(0.5);
     ASSERT_EQ(found, source);
 

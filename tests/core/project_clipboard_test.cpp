@@ -205,7 +205,7 @@ TEST(FreezeFrames, StillTakesTheSourceLookAtThatMoment) {
     m.duration = 100;
     m.width = 640;
     m.height = 360;
-    Clip* source = put_clip(p, p.add_media(m).id, 0, 0.0, 10.0);
+    Clip* source = put_clip(p, p.add_media(m)->id, 0, 0.0, 10.0);
     source->brightness = 0.2;
     source->blur = 0.4;
     source->rotation = 15.0;

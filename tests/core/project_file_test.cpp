@@ -1,6 +1,7 @@
 #include "core/fileio.h"
 #include "core/project.h"
 #include "core/project/titles.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -157,6 +158,33 @@ TEST(ProjectFile, MarkersAndCaptionsAreSortedAndMarkerDefaultsApply) {
     EXPECT_EQ(p.captions[0].identifier, "x");
 }
 
+TEST(ProjectFile, CanvasNumbersAreTakenAsWholeNumbersAndOnlyUnrenderableOnesRefused) {
+    struct Case {
+        std::string stored;
+        int width, height, fps; // when read
+        std::string message;    // when refused
+    } cases[] = {
+        {R"("width": 1280.9, "height": "720", "fps": 29.97)", 1280, 720, 29, ""},
+        {R"("width": " 640 ", "height": 360.0, "fps": "25.5")", 640, 360, 25, ""},
+        {R"("fps": 0.5)", 0, 0, 0, "The project key \"fps\" is 0: it must be from 1 to 100000"},
+        {R"("width": -5)", 0, 0, 0, "The project key \"width\" is -5: it must be from 1 to 100000"},
+        {R"("height": 250000)", 0, 0, 0, "The project key \"height\" is 250000: it must be from 1 to 100000"},
+        {R"("width": "wide")", 0, 0, 0, "The project key \"width\" must be a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        try {
+            const Project p = Project::from_snapshot("{" + c.stored + "}");
+            EXPECT_TRUE(c.message.empty());
+            EXPECT_EQ(p.width, c.width);
+            EXPECT_EQ(p.height, c.height);
+            EXPECT_EQ(p.fps, c.fps);
+        } catch (const ProjectError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
+}
+
 TEST(ProjectFile, BadInputFailsWithAMessageNamingTheProblem) {
     struct Case {
         std::string text;
@@ -218,12 +246,11 @@ TEST(ProjectFile, TextFormsAreExactAndRoundTrip) {
                                    "dia/clip \xF0\x9F\x8E\xAC.mp4"),
                  "video", 10.0, 1280, 720, 25.0, true});
     Clip clip;
-    clip.id = p._new_id("c");
     clip.media_id = "m1";
     clip.duration = 0.55;
     clip.speed = 2.0;
     clip.title = title_style(Json{{"text", utf8(QString::fromUtf8("Caf\xC3\xA9"))}});
-    p.add_clip_record(clip);
+    test::put_clip(p, clip);
     std::string snapshot = p.snapshot();
     EXPECT_EQ(snapshot.rfind(R"({"version": 2, "width": 1280, "height": 720, "fps": 25, "bg_mode": "color", )", 0), 0u);
     EXPECT_NE(snapshot.find(R"("path": "/m\u00e9dia/clip \ud83c\udfac.mp4")"), std::string::npos);
@@ -318,4 +345,76 @@ TEST(CanvasGeometry, CanvasSizeKeepsTheShortSideAndEvenSides) {
     p.set_canvas(9, 16);
     EXPECT_EQ(p.width, 1080);
     EXPECT_EQ(p.height, 1920);
+}
+
+// The writer replaces only regular files: anything else at the name stays what it was.
+TEST(AtomicWrite, RefusesToReplaceAnythingButARegularFile) {
+    test::TempDir dir;
+    const QString regular = dir.file("real.qvproj");
+    write_file(regular, "old");
+    const QString fifo = dir.file("pipe.qvproj");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.file("link.qvproj");
+    ASSERT_TRUE(QFile::link(regular, link));
+    const QString dangling = dir.file("dangling.qvproj");
+    ASSERT_TRUE(QFile::link(dir.file("nowhere"), dangling));
+    const QString folder = dir.file("folder.qvproj");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString& target : {fifo, link, dangling, folder}) {
+        SCOPED_TRACE(target.toStdString());
+        EXPECT_THROW(atomic_write_text(target, "new"), FileError);
+        EXPECT_THROW(Project().save(target), ProjectError);
+        EXPECT_TRUE(part_files(dir.path()).isEmpty());
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(read_file(regular), "old");
+    atomic_write_text(regular, "new"); // a regular file is still replaced
+    EXPECT_EQ(read_file(regular), "new");
+}
+
+// Reading refuses what never ends or would block, and files far beyond any project, at once.
+TEST(ProjectFile, LoadRefusesSpecialAndHugeFilesAtOnce) {
+    test::TempDir dir;
+    const QString fifo = dir.file("pipe.qvproj");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.file("huge.qvproj");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(MAX_READ_BYTES + 1)); // sparse: no disk space used
+    }
+    struct Case {
+        QString path;
+        const char* message_part;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {QStringLiteral("/dev/zero"), "not a regular file"},
+        {dir.path(), "folder"},
+        {huge, "larger than 256 MB"},
+    };
+    for (const Case& c : cases) {
+        try {
+            Project::load(c.path);
+            ADD_FAILURE() << "loaded " << c.path.toStdString();
+        } catch (const ProjectError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(CanvasGeometry, SetFormatTakesAnySizeAndRateAboveZeroAndRefusesTheRest) {
+    Project p(1920, 1080, 30);
+    EXPECT_TRUE(p.set_format(1281, 721, 25)); // odd sides are the project's own; the export evens them
+    const std::string changed = p.snapshot();
+    EXPECT_FALSE(p.set_format(1281, 721, 25)) << "no change";
+    EXPECT_FALSE(p.set_format(0, 720, 25));
+    EXPECT_FALSE(p.set_format(1280, -1, 25));
+    EXPECT_FALSE(p.set_format(1280, 720, 0));
+    EXPECT_EQ(p.snapshot(), changed);
+    EXPECT_EQ(p.width, 1281);
+    EXPECT_EQ(p.fps, 25);
 }

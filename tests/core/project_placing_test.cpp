@@ -229,7 +229,7 @@ TEST(ProjectPlacing, MediaIdsAndDefaultLength) {
     MediaItem item;
     item.kind = QStringLiteral("video");
     item.duration = 7;
-    const QString id = p.add_media(item).id;
+    const QString id = p.add_media(item)->id;
     EXPECT_EQ(id, QStringLiteral("m1"));
     Clip* c = p.place_clip(id);
     EXPECT_EQ(c->id, QStringLiteral("c2"));

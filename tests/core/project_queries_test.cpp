@@ -85,7 +85,7 @@ TEST(Queries, FitBoxLetterboxesAndFollowsKeyframes) {
     wide.duration = 10;
     wide.width = 1920;
     wide.height = 1080;
-    Clip* c = put_clip(p, p.add_media(wide).id, 1, 0.0, 4.0);
+    Clip* c = put_clip(p, p.add_media(wide)->id, 1, 0.0, 4.0);
     FitBox box = p.fit_box(*c);
     EXPECT_DOUBLE_EQ(box.width, 1.0);
     EXPECT_DOUBLE_EQ(box.height, 0.31640625);

@@ -1,35 +1,13 @@
 #pragma once
 
-// Small builders for model tests: media and clips put straight into a project, and the row facts the
-// invariants talk about.
+// The row facts the model tests and invariants talk about; projects are built with support/project_builder.h.
 #include "core/project.h"
+#include "support/project_builder.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace qv::test {
-
-inline QString add_test_media(Project& p, const QString& kind, double duration, bool has_audio = false) {
-    MediaItem m;
-    m.path = QStringLiteral("/media/%1.%2").arg(p.media().size()).arg(kind);
-    m.kind = kind;
-    m.duration = duration;
-    m.has_audio = has_audio;
-    return p.add_media(m).id;
-}
-
-// A clip record placed exactly where asked, bypassing the placement rules.
-inline Clip* put_clip(Project& p, const QString& media_id, int track, double start, double duration,
-                      double in_point = 0.0) {
-    Clip c;
-    c.id = p._new_id(QStringLiteral("c"));
-    c.media_id = media_id;
-    c.track = track;
-    c.start = start;
-    c.duration = duration;
-    c.in_point = in_point;
-    return p.add_clip_record(c);
-}
 
 struct Span {
     double start;

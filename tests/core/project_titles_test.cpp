@@ -1,6 +1,7 @@
 #include "core/fileio.h"
 #include "core/project.h"
 #include "core/project/titles.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 
 #include <QFile>
@@ -14,13 +15,7 @@ namespace {
 Clip* place_video(Project& project, int track, double start, double duration) {
     if (!project.media_item("m1"))
         project.put_media({"m1", "/media/a.mp4", "video", 60.0, 320, 240, 25.0, true});
-    Clip clip;
-    clip.id = project._new_id("c");
-    clip.media_id = "m1";
-    clip.track = track;
-    clip.start = start;
-    clip.duration = duration;
-    return project.add_clip_record(clip);
+    return test::put_clip(project, "m1", track, start, duration);
 }
 
 QStringList row_names(const Project& project) {

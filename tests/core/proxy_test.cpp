@@ -2,6 +2,7 @@
 #include "core/project.h"
 #include "core/proxy.h"
 #include "support/media.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -239,16 +240,13 @@ TEST(ProxyTest, InterruptedOrFailedJobsLeaveNothingBehind) {
     EXPECT_EQ(files_in(cache), QStringList());
 
     // FFmpeg dying half-way (here a stand-in that writes part of a file, then kills itself).
-    const QString killer = dir.file("ffmpeg");
-    QFile script(killer);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nfor out; do :; done\nprintf 'half a file' > \"${out#file:}\"\n"
-                 "echo out_time_us=500000\nkill -9 $$\n");
-    script.close();
-    ::chmod(QFile::encodeName(killer).constData(), 0755);
-    qputenv("QUORVEL_FFMPEG", killer.toUtf8());
-    EXPECT_THROW(proxy::make(source, cache, 2.0), proxy::ProxyError);
-    qunsetenv("QUORVEL_FFMPEG");
+    {
+        test::EnvGuard ffmpeg("QUORVEL_FFMPEG", test::write_script(dir.file("ffmpeg"), R"(for out; do :; done
+printf 'half a file' > "${out#file:}"
+echo out_time_us=500000
+kill -9 $$)"));
+        EXPECT_THROW(proxy::make(source, cache, 2.0), proxy::ProxyError);
+    }
     EXPECT_EQ(files_in(cache), QStringList());
     EXPECT_EQ(proxy::lookup(source, cache), std::nullopt);
 

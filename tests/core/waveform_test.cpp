@@ -98,7 +98,7 @@ TEST(WaveformTest, DecodesRealSoundStreaming) {
     // 10 s at full scale on the left channel only: down-mixed to mono it peaks near half scale.
     test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000", "-t", "10", "-af",
                       "volume=8,pan=stereo|c0=c0", "-c:a", "pcm_s16le", dir.file("ten.wav")});
-    std::optional<Waveform> ten = waveform::decode(dir.file("ten.wav"));
+    std::optional<Waveform> ten = decode_waveform(dir.file("ten.wav"));
     ASSERT_TRUE(ten);
     EXPECT_EQ(ten->size(), 500);
     EXPECT_DOUBLE_EQ(ten->duration(), 10.0);
@@ -106,25 +106,25 @@ TEST(WaveformTest, DecodesRealSoundStreaming) {
     EXPECT_EQ(ten->rate(), PEAKS_PER_SEC);
 
     test::make_audio(dir.file("longer.wav"), 10.01, 440);
-    std::optional<Waveform> longer = waveform::decode(dir.file("longer.wav"));
+    std::optional<Waveform> longer = decode_waveform(dir.file("longer.wav"));
     ASSERT_TRUE(longer);
     EXPECT_EQ(longer->size(), 501);
     EXPECT_GT(longer->peak(10.0, 10.01), 0.0);
 
     test::make_video(dir.file("clip with sound.mp4"), 1.0, {160, 120}, 25, 440);
-    std::optional<Waveform> clip = waveform::decode(dir.file("clip with sound.mp4"));
+    std::optional<Waveform> clip = decode_waveform(dir.file("clip with sound.mp4"));
     ASSERT_TRUE(clip);
     EXPECT_NEAR(clip->size(), 50, 2);
 
     int asked = 0;
-    EXPECT_EQ(waveform::decode(dir.file("ten.wav"), [&] { return ++asked > 1; }), std::nullopt);
+    EXPECT_EQ(decode_waveform(dir.file("ten.wav"), [&] { return ++asked > 1; }), std::nullopt);
 }
 
 TEST(WaveformTest, FilesWithoutSoundHaveNoWaveform) {
     TempDir dir;
     const QString silent = test::make_video(dir.file("silent.mp4"), 0.5, {160, 120}, 25, 0);
     try {
-        waveform::decode(silent);
+        decode_waveform(silent);
         ADD_FAILURE() << "a video without sound gave peaks";
     } catch (const WaveformError& error) {
         EXPECT_EQ(QString(error.what()), "no audio could be decoded from " + silent);
@@ -132,7 +132,7 @@ TEST(WaveformTest, FilesWithoutSoundHaveNoWaveform) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("pipe.wav")).constData(), 0600), 0);
     for (const QString& path :
          {dir.file("pipe.wav"), dir.file("missing.wav"), QString("ten.wav"), QString("http://127.0.0.1:9/a.wav")})
-        EXPECT_THROW(waveform::decode(path), WaveformError) << path.toStdString();
+        EXPECT_THROW(decode_waveform(path), WaveformError) << path.toStdString();
 }
 
 } // namespace

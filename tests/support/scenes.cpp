@@ -1,6 +1,7 @@
 #include "support/scenes.h"
 
 #include "core/project.h"
+#include "support/project_builder.h"
 
 namespace qv::test {
 
@@ -10,13 +11,7 @@ Clip* add_media_clip(Project& project, const QString& file, const QString& kind,
     const QString id = project.new_media_id();
     project.put_media(
         {id, file, kind, image ? 0.0 : seconds, size.width(), size.height(), image ? 0.0 : double(project.fps), false});
-    Clip clip;
-    clip.id = project._new_id("c");
-    clip.media_id = id;
-    clip.track = track;
-    clip.start = start;
-    clip.duration = duration;
-    return project.add_clip_record(clip);
+    return put_clip(project, id, track, start, duration);
 }
 
 } // namespace qv::test

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
+#include "window_access.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -59,10 +60,10 @@ int main(int argc, char** argv) {
 
     window.open_project();
     window.switch_canvas(9, 16);
-    window._autosave_tick();
+    qv::test::access(window).autosave_tick();
     window.project.add_marker(2.5, QStringLiteral("cut here"));
     window.commit(QStringLiteral("Add Marker"));
-    window._autosave_tick();
+    qv::test::access(window).autosave_tick();
     if (!QFileInfo::exists(window.autosaver().path()))
         return 3;
     qv::atomic_write_text(QString::fromLocal8Bit(argv[4]), window.project.snapshot());

@@ -44,7 +44,7 @@ TEST_F(ActionsTest, ToolKeysChooseTheCanvasToolCheckTheButtonAndShowTheHint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
         QTest::keyClick(w.get(), c.key);
-        EXPECT_EQ(canvas(*w)->tool, c.tool);
+        EXPECT_EQ(tool_name(canvas(*w)->tool), c.tool);
         EXPECT_EQ(w->statusBar()->currentMessage(), c.hint);
         for (size_t i = 0; i < w->tool_actions.size(); ++i)
             EXPECT_EQ(w->tool_actions[i]->isChecked(), i == c.index);
@@ -130,16 +130,16 @@ TEST_F(ActionsTest, TheTimelineFollowsTheEngineTimeOnlyWhilePlaying) {
     w->commit(QStringLiteral("Add Clip"));
     TimelineCanvas* c = canvas(*w);
     const double far = c->view_seconds() * 3;
-    w->_on_time(far);
+    test::access(*w).on_time(far);
     EXPECT_DOUBLE_EQ(c->playhead, far);
     EXPECT_DOUBLE_EQ(c->scroll, 0.0); // paused: the view stays where the user left it
-    w->_on_playing(true);
+    test::access(*w).on_playing(true);
     EXPECT_TRUE(w->playing());
-    w->_on_time(far * 2);
+    test::access(*w).on_time(far * 2);
     EXPECT_GT(c->scroll, 0.0);
     EXPECT_LE(c->scroll, far * 2);
     EXPECT_GE(c->scroll + c->view_seconds(), far * 2);
-    w->_on_playing(false);
+    test::access(*w).on_playing(false);
     EXPECT_FALSE(w->playing());
 }
 
@@ -147,9 +147,12 @@ TEST_F(ActionsTest, MenusTipsAndTheShortcutOverviewFollowTheActions) {
     auto w = shown_window();
     EXPECT_EQ(entries(w->menu("Edit")),
               (QStringList{"&Undo", "&Redo", "-", "&Copy Clips", "&Paste Clips at Playhead", "D&uplicate Clips"}));
-    const QStringList clip = entries(w->menu("Clip"));
-    EXPECT_TRUE(clip.contains("Detach &Audio"));
-    EXPECT_TRUE(clip.contains("&Freeze Frame (3 s)"));
+    EXPECT_EQ(entries(w->menu("Clip")),
+              (QStringList{"&Split at Playhead", "&Delete Clip", "&Ripple Delete", "&Reverse Clip", "Detach &Audio",
+                           "&Freeze Frame (3 s)", "-", "Audio EQ / Noise Reduction / Loudness\u2026",
+                           "Color Curves && Scopes\u2026", "-", "Speed", "-", "Add / Remove &Keyframe",
+                           "Previous Keyframe", "Next Keyframe"}));
+    EXPECT_EQ(w->a_keyframe->toolTip(), "Add / Remove Keyframe  (Alt+K)");
     EXPECT_EQ(entries(w->menu("View")).mid(entries(w->menu("View")).size() - 2),
               (QStringList{"-", "Keyboard Shortcuts"}));
     EXPECT_EQ(w->a_copy->toolTip(), "Copy Clips  (Ctrl+C)");

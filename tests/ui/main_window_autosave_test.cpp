@@ -258,14 +258,14 @@ TEST_F(AutosaveWindowTest, EveryKindOfWorkIsSnapshottedAndNothingElse) {
         auto w = make_window();
         c.edit(*w);
         ASSERT_TRUE(w->dirty);
-        w->_autosave_tick();
+        test::access(*w).autosave_tick();
         EXPECT_EQ(exists(w->autosaver().path()), c.work);
         if (c.work) {
             EXPECT_EQ(project_text(w->autosaver().path()), w->project.snapshot());
         }
         const int asked = boxes.count("question");
         boxes.answers = {QMessageBox::Cancel};
-        EXPECT_EQ(w->_confirm_discard(), !c.work);
+        EXPECT_EQ(test::access(*w).confirm_discard(), !c.work);
         EXPECT_EQ(boxes.count("question") - asked, c.work ? 1 : 0);
         boxes.answers.clear();
     }
@@ -284,7 +284,7 @@ TEST_F(AutosaveWindowTest, ACleanCloseRemovesTheLockAndTheSnapshot) {
     EXPECT_TRUE(ticker->isActive());
     EXPECT_FALSE(ticker->isSingleShot());
     add_marker(*w);
-    w->_autosave_tick();
+    test::access(*w).autosave_tick();
     ASSERT_TRUE(exists(snapshot));
 
     boxes.answers = {QMessageBox::Cancel};
@@ -302,7 +302,7 @@ TEST_F(AutosaveWindowTest, ACleanCloseRemovesTheLockAndTheSnapshot) {
     // Unsaved but empty work asks nothing and leaves nothing behind.
     auto empty = make_window();
     empty->commit(QStringLiteral("Edit Clip"));
-    empty->_autosave_tick();
+    test::access(*empty).autosave_tick();
     const int asked = boxes.count("question");
     EXPECT_TRUE(empty->close());
     EXPECT_EQ(boxes.count("question"), asked);
@@ -339,13 +339,13 @@ TEST_F(AutosaveWindowTest, SaveNewAndOpenDropTheSnapshot) {
         SCOPED_TRACE(c.name);
         auto w = make_window();
         add_marker(*w);
-        w->_autosave_tick();
+        test::access(*w).autosave_tick();
         ASSERT_TRUE(exists(w->autosaver().path()));
         c.act(*w, boxes);
         EXPECT_FALSE(w->dirty);
         EXPECT_FALSE(exists(w->autosaver().path()));
         EXPECT_TRUE(exists(w->autosaver().lock()));
-        w->_autosave_tick();
+        test::access(*w).autosave_tick();
         EXPECT_FALSE(exists(w->autosaver().path())) << "nothing unsaved, nothing written";
     }
 
@@ -355,7 +355,7 @@ TEST_F(AutosaveWindowTest, SaveNewAndOpenDropTheSnapshot) {
     boxes.files = {dir.file("kept.qvproj")};
     ASSERT_TRUE(w->save_project());
     add_marker(*w);
-    w->_autosave_tick();
+    test::access(*w).autosave_tick();
     ASSERT_TRUE(exists(w->autosaver().path()));
     EXPECT_EQ(json_text(snapshot_record(w->autosaver().path())["project_path"]), dir.file("kept.qvproj"));
 }
@@ -366,7 +366,7 @@ TEST_F(AutosaveWindowTest, TwoRunningCopiesNeverOfferEachOthersWork) {
     EXPECT_NE(first->autosaver().session(), second->autosaver().session());
     for (MainWindow* w : {first.get(), second.get()}) {
         add_marker(*w);
-        w->_autosave_tick();
+        test::access(*w).autosave_tick();
         ASSERT_TRUE(exists(w->autosaver().path()));
     }
     EXPECT_FALSE(second->offer_recovery());
@@ -397,13 +397,13 @@ TEST_F(AutosaveWindowTest, AnUnwritableFolderWarnsOnceAndNothingElseBreaks) {
         }
         auto w = make_window_in(c.folder);
         add_marker(*w);
-        w->_autosave_tick();
+        test::access(*w).autosave_tick();
         EXPECT_EQ(status(*w), "Autosave isn't working (the app data folder can't be written). Save your project "
                               "manually.");
         w->statusBar()->clearMessage();
         add_marker(*w);
         w->statusBar()->clearMessage();
-        w->_autosave_tick();
+        test::access(*w).autosave_tick();
         EXPECT_EQ(status(*w), "") << "warned once";
         EXPECT_FALSE(w->offer_recovery());
 

@@ -315,7 +315,7 @@ TEST_F(EditFlowTest, TimelineGesturesCommitUnderTheirLabels) {
     media.width = 160;
     media.height = 120;
     w->project.put_media(media);
-    w->_on_media_dropped(media.id + "\n" + media.id, -1, 2.0);
+    test::access(*w).on_media_dropped(media.id + "\n" + media.id, -1, 2.0);
     EXPECT_EQ(w->labels.last(), "Add 2 Clips");
     ASSERT_EQ(w->project.clips.size(), 2u);
     const QString a = w->project.clips[0]->id;
@@ -328,22 +328,22 @@ TEST_F(EditFlowTest, TimelineGesturesCommitUnderTheirLabels) {
     };
     const int row = w->project.clip(a)->track;
     const std::vector<Step> steps = {
-        {[&] { w->_on_clip_trimmed(a, "right", 10.0); }, "Trim Clip"},
-        {[&] { w->_on_clip_trimmed(a, "left", 3.0); }, "Trim Clip"},
-        {[&] { w->_on_clip_slipped(a, 2.0); }, "Slip Clip"},
-        {[&] { w->_on_clip_slipped(a, 2.0); }, ""},
-        {[&] { w->_on_clip_rippled(a, "right", 8.0); }, "Ripple Trim"},
-        {[&] { w->_on_clip_moved(b, row, 40.0); }, "Move Clip"},
+        {[&] { test::access(*w).on_clip_trimmed(a, "right", 10.0); }, "Trim Clip"},
+        {[&] { test::access(*w).on_clip_trimmed(a, "left", 3.0); }, "Trim Clip"},
+        {[&] { test::access(*w).on_clip_slipped(a, 2.0); }, "Slip Clip"},
+        {[&] { test::access(*w).on_clip_slipped(a, 2.0); }, ""},
+        {[&] { test::access(*w).on_clip_rippled(a, "right", 8.0); }, "Ripple Trim"},
+        {[&] { test::access(*w).on_clip_moved(b, row, 40.0); }, "Move Clip"},
         {[&] {
-             w->_on_clips_moved({a, b}, 1.0);
+             test::access(*w).on_clips_moved({a, b}, 1.0);
          },
          "Move Clips"},
-        {[&] { w->_on_split_requested(b, 42.0); }, "Split Clip"},
-        {[&] { w->_on_split_requested(b, 500.0); }, ""},
-        {[&] { w->_on_track_add("video", 0); }, "Add Video Layer"},
-        {[&] { w->_on_track_move(0, +1); }, "Reorder Layers"},
-        {[&] { w->_on_track_reorder(0, 0); }, ""},
-        {[&] { w->_marker_added(1.0); }, "Add Timeline Marker"},
+        {[&] { test::access(*w).on_split_requested(b, 42.0); }, "Split Clip"},
+        {[&] { test::access(*w).on_split_requested(b, 500.0); }, ""},
+        {[&] { test::access(*w).on_track_add("video", 0); }, "Add Video Layer"},
+        {[&] { test::access(*w).on_track_move(0, +1); }, "Reorder Layers"},
+        {[&] { test::access(*w).on_track_reorder(0, 0); }, ""},
+        {[&] { test::access(*w).marker_added(1.0); }, "Add Timeline Marker"},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         const size_t before = w->history.size();
@@ -357,23 +357,36 @@ TEST_F(EditFlowTest, TimelineGesturesCommitUnderTheirLabels) {
     }
 
     const QString top = w->project.tracks[0].name;
-    w->_on_track_flag(0, "muted");
+    test::access(*w).on_track_flag(0, "muted");
     EXPECT_EQ(w->labels.last(), QString("Mute " + top));
-    w->_on_track_flag(0, "muted");
+    test::access(*w).on_track_flag(0, "muted");
     EXPECT_EQ(w->labels.last(), QString("Unmute " + top));
-    w->_on_track_flag(0, "hidden");
+    test::access(*w).on_track_flag(0, "hidden");
     EXPECT_EQ(w->labels.last(), QString("Hide " + top));
 
     // Locked rows refuse with the lock message and no step.
     w->project.set_track_flag(w->project.clip(a)->track, "locked", true);
     const size_t before = w->history.size();
-    w->_on_clip_moved(a, w->project.clip(a)->track, 30.0);
+    test::access(*w).on_clip_moved(a, w->project.clip(a)->track, 30.0);
     EXPECT_EQ(w->history.size(), before);
     EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(" is locked. Click its lock to edit."));
 
-    // Removing rows: the last picture row stays; a row with clips asks first.
+    // A locked row is not removed either, and neither is media with clips on it.
     const int clips_row = w->project.clip(a)->track;
-    w->_on_track_remove(clips_row);
+    const size_t questions = boxes.shown.size();
+    w->statusBar()->clearMessage();
+    test::access(*w).on_track_remove(clips_row);
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(" is locked. Click its lock to edit."));
+    w->statusBar()->clearMessage();
+    w->remove_media(w->project.clip(a)->media_id);
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(" is locked. Click its lock to edit."));
+    EXPECT_EQ(boxes.shown.size(), questions);
+    EXPECT_TRUE(w->project.clip(a));
+    EXPECT_EQ(w->history.size(), before);
+    w->project.set_track_flag(clips_row, "locked", false);
+
+    // Removing rows: the last picture row stays; a row with clips asks first.
+    test::access(*w).on_track_remove(clips_row);
     EXPECT_EQ(boxes.shown.back().title, "Delete track");
     EXPECT_TRUE(boxes.shown.back().text.startsWith("Delete "));
     EXPECT_EQ(w->history.size(), before);
@@ -383,7 +396,7 @@ TEST_F(EditFlowTest, TimelineGesturesCommitUnderTheirLabels) {
         video_rows += t.kind == "video" ? 1 : 0;
     ASSERT_EQ(video_rows, 1);
     boxes.answers = {QMessageBox::Yes};
-    w->_on_track_remove(0);
+    test::access(*w).on_track_remove(0);
     EXPECT_EQ(w->statusBar()->currentMessage(), "Keep at least one video and one audio track.");
 }
 

@@ -1,7 +1,10 @@
-// The window's export flow with the real FFmpeg: a finished export and its message, refused outputs,
-// the replace question, missing media, and a project size change that leaves the document alone.
+// The window's export flow with the real FFmpeg: a finished export and its message, every failure shown, refused
+// outputs, the replace question, missing media, and a project size change that leaves the document alone.
 #include "core/ffmpeg_tools.h"
+#include "support/files.h"
 #include "support/media.h"
+#include "support/programs.h"
+#include "support/project_builder.h"
 #include "ui/panels/export_dialog.h"
 #include "ui/timeline/timeline.h"
 #include "ui_fixture.h"
@@ -14,6 +17,8 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 
+#include <iostream>
+
 namespace qv {
 namespace {
 
@@ -25,16 +30,9 @@ protected:
     std::unique_ptr<MainWindow> window_with_clip() {
         test::make_video(media, 1.0, {160, 90}, 25, 440.0);
         auto w = make_window();
-        w->project.width = 160;
-        w->project.height = 90;
-        w->project.fps = 25;
+        w->project.set_format(160, 90, 25);
         w->project.put_media({"m1", media, "video", 1.0, 160, 90, 25.0, true});
-        Clip c;
-        c.id = "c1";
-        c.media_id = "m1";
-        c.track = 1;
-        c.duration = 1.0;
-        w->project.add_clip_record(c);
+        test::put_clip(w->project, "m1", 1, 0.0, 1.0);
         return w;
     }
     // The export dialog is filled in and accepted.
@@ -112,6 +110,60 @@ TEST_F(ExportFlow, ASizePresetExportsACopy) {
     const ProbeInfo info = probe(out);
     EXPECT_EQ(info.width, *EXPORT_PRESETS[size_t(preset)].width);
     EXPECT_EQ(info.height, *EXPORT_PRESETS[size_t(preset)].height);
+}
+
+// Every way the output cannot be written ends in an error box, and leaves neither the output nor a
+// partial file behind.
+TEST_F(ExportFlow, EveryFailureIsShown) {
+    auto w = window_with_clip();
+    const QString real_ffmpeg = *ffmpeg_path();
+    test::write_file(media_dir.file("plain"), "a file, not a folder");
+    test::TmpfsMount read_only(media_dir.file("ro"), QStringLiteral("1m"));
+    const bool mounted = read_only.mounted() && read_only.remount(QStringLiteral("ro"));
+    test::TmpfsMount full(media_dir.file("full"), QStringLiteral("16k"));
+    if (full.mounted())
+        test::write_file(media_dir.file("full/filler"), QByteArray(16 * 1024, 'x')); // no room left
+    struct Case {
+        const char* what;
+        QString out;
+        bool needs_mount;
+        QString ffmpeg; // a stand-in program; empty: the real one
+    };
+    const Case cases[] = {
+        {"missing folder", media_dir.file("gone/out.mp4"), false, {}},
+        {"a file in the folder's place", media_dir.file("plain/out.mp4"), false, {}},
+        {"read-only folder", media_dir.file("ro/out.mp4"), true, {}},
+        {"disk full", media_dir.file("full/out.mp4"), true, {}},
+        {"FFmpeg killed", media_dir.file("killed.mp4"), false,
+         test::write_script(media_dir.file("bin/ffmpeg"), QStringLiteral(R"(case "$*" in
+  *-progress*) kill -9 $$;;
+esac
+exec '%1' "$@")")
+                                                              .arg(real_ffmpeg))},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_mount && !(mounted && full.mounted())) {
+            std::cout << "skipped " << c.what << ": " << read_only.why() << full.why() << "\n";
+            continue;
+        }
+        test::EnvGuard ffmpeg("QUORVEL_FFMPEG");
+        if (!c.ffmpeg.isEmpty())
+            ffmpeg.set(c.ffmpeg);
+        boxes.shown.clear();
+        answer(c.out);
+        w->export_video();
+        wait_done(*w);
+        ASSERT_EQ(boxes.shown.size(), 1u) << c.what;
+        EXPECT_EQ(boxes.shown.back().kind, "critical") << c.what << ": " << qPrintable(boxes.shown.back().text);
+        EXPECT_TRUE(boxes.shown.back().title.startsWith("Export")) << c.what;
+        EXPECT_FALSE(boxes.shown.back().text.trimmed().isEmpty()) << c.what;
+        // FFmpeg's words name the file the user chose, not the partial file it was writing.
+        EXPECT_FALSE(boxes.shown.back().text.contains("partial")) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(c.out)) << c.what;
+        const QDir folder = QFileInfo(c.out).absoluteDir();
+        EXPECT_EQ(folder.exists() ? folder.entryList({"*partial*"}, QDir::Files) : QStringList(), QStringList())
+            << c.what;
+    }
 }
 
 TEST(ExportDialogTest, FormatSwitchSummaryAndExtensions) {

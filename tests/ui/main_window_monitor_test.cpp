@@ -30,10 +30,10 @@ protected:
         media.width = 320;
         media.height = 180;
         w->project.put_media(media);
-        w->_on_media_dropped(media.id, -1, 0.0);
+        test::access(*w).on_media_dropped(media.id, -1, 0.0);
         ASSERT_EQ(w->project.clips.size(), 1u);
         clip_id = w->project.clips[0]->id;
-        w->_on_selected(clip_id);
+        test::access(*w).on_selected(clip_id);
         w->set_playhead(0.5);
         // The picture can be grabbed once its still is on the monitor.
         ASSERT_TRUE(wait_until([&] { return view->layer_images().contains(clip_id); }));

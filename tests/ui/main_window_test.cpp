@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include "core/fileio.h"
+#include "ui/effects.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -20,6 +21,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -47,8 +50,12 @@ TEST_F(MainWindowTest, BuildsTheFourAreasWithTheirNamedParts) {
               QStringList({"File", "Edit", "Insert", "Clip", "Canvas", "Playback", "View"}));
     EXPECT_EQ(w->findChild<QPushButton*>("primary")->text(), " Export");
     EXPECT_EQ(w->findChild<QPushButton*>("primary")->toolTip(), "Export video (Ctrl+M)");
-    EXPECT_EQ(texts(w->findChildren<QToolButton*>("catTab")),
-              QStringList({"Media", "Text", "Filters", "Animation", "Transition"}));
+    QList<QToolButton*> category_tabs = w->findChildren<QToolButton*>("catTab");
+    // The animation gallery's In / Out / Combo tabs share the look but are no panel switches.
+    category_tabs.erase(std::remove_if(category_tabs.begin(), category_tabs.end(),
+                                       [&w](QToolButton* tab) { return w->animation_panel()->isAncestorOf(tab); }),
+                        category_tabs.end());
+    EXPECT_EQ(texts(category_tabs), QStringList({"Media", "Text", "Filters", "Animation", "Transition"}));
     QStringList titles = texts(w->findChildren<QLabel*>("panelTitle"));
     titles.sort();
     EXPECT_EQ(titles, QStringList({"Details", "Player"}));
@@ -67,12 +74,12 @@ TEST_F(MainWindowTest, BuildsTheFourAreasWithTheirNamedParts) {
         EXPECT_TRUE(w->findChild<QWidget*>(name)) << name;
 
     // The left panel's pages follow the category tabs.
-    auto* stack = w->findChild<QStackedWidget*>();
+    auto* stack = qobject_cast<QStackedWidget*>(w->findChild<QWidget*>("mediaBin")->parentWidget());
     ASSERT_TRUE(stack);
     EXPECT_EQ(stack->widget(4)->objectName(), "transitionPanel");
     w->findChildren<QToolButton*>("catTab")[2]->click();
     EXPECT_EQ(stack->currentWidget()->objectName(), "filterPanel");
-    w->_set_left_tab(3);
+    test::access(*w).set_left_tab(3);
     EXPECT_EQ(stack->currentWidget()->objectName(), "animationPanel");
     EXPECT_TRUE(w->findChildren<QToolButton*>("catTab")[3]->isChecked());
 
@@ -99,7 +106,7 @@ TEST_F(MainWindowTest, MenusAndActionsCarryTheirTextsAndShortcuts) {
         file << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(file, QStringList({"&New Project\u2026", "&Open Project\u2026", "&Save", "Save &As\u2026", "-",
                                  "&Import Media\u2026", "Import SRT Captions\u2026", "Export SRT Captions\u2026",
-                                 "Project &Settings\u2026", "-", "&Quit"}));
+                                 "Export Timeline As\u2026", "Project &Settings\u2026", "-", "&Quit"}));
     EXPECT_EQ(w->menu("Canvas")->actions().size(), 8);
     EXPECT_EQ(w->menu("Canvas")->actions()[1]->text(), "9:16  \u00b7  TikTok / Reels / Shorts");
     // Every action is on the window, so its shortcut works everywhere.
@@ -156,7 +163,7 @@ TEST_F(MainWindowTest, PanelSwitchesAndFocusPersistAcrossWindows) {
         EXPECT_TRUE(w->a_view_right->isChecked());
         EXPECT_FALSE(w->findChild<QWidget*>("mediaBin")->isVisible());
         EXPECT_TRUE(w->findChild<QWidget*>("propertiesPanel")->isVisible());
-        w->_toggle_focus(); // one side on: both go off
+        test::access(*w).toggle_focus(); // one side on: both go off
         EXPECT_FALSE(w->a_view_left->isChecked() || w->a_view_right->isChecked());
         EXPECT_FALSE(w->findChild<QWidget*>("propertiesPanel")->isVisible());
     }
@@ -180,11 +187,11 @@ TEST_F(MainWindowTest, SplitterStateIsRestoredOrFallsBackToDefaults) {
     {
         auto w = make_window();
         w->show();
-        fresh_h = w->_hsplit->sizes();
-        fresh_v = w->_vsplit->sizes();
-        w->_hsplit->setSizes({420, 600, 390});
-        w->_vsplit->setSizes({400, 480});
-        moved_h = w->_hsplit->sizes();
+        fresh_h = test::access(*w).hsplit()->sizes();
+        fresh_v = test::access(*w).vsplit()->sizes();
+        test::access(*w).hsplit()->setSizes({420, 600, 390});
+        test::access(*w).vsplit()->setSizes({400, 480});
+        moved_h = test::access(*w).hsplit()->sizes();
         ASSERT_NE(moved_h, fresh_h);
         ASSERT_TRUE(w->close());
     }
@@ -192,10 +199,10 @@ TEST_F(MainWindowTest, SplitterStateIsRestoredOrFallsBackToDefaults) {
     {
         auto w = make_window();
         w->show();
-        EXPECT_EQ(w->_hsplit->sizes(), moved_h);
+        EXPECT_EQ(test::access(*w).hsplit()->sizes(), moved_h);
         w->reset_layout();
-        EXPECT_EQ(w->_hsplit->sizes(), fresh_h);
-        EXPECT_EQ(w->_vsplit->sizes(), fresh_v);
+        EXPECT_EQ(test::access(*w).hsplit()->sizes(), fresh_h);
+        EXPECT_EQ(test::access(*w).vsplit()->sizes(), fresh_v);
     }
     // A state the splitters refuse, even for one of the two, gives the defaults for both.
     for (bool h_good : {false, true}) {
@@ -206,11 +213,11 @@ TEST_F(MainWindowTest, SplitterStateIsRestoredOrFallsBackToDefaults) {
         settings.sync();
         auto w = make_window();
         w->show();
-        EXPECT_EQ(w->_hsplit->sizes(), fresh_h) << h_good;
-        EXPECT_EQ(w->_vsplit->sizes(), fresh_v) << h_good;
-        w->_hsplit->setSizes({420, 600, 390});
+        EXPECT_EQ(test::access(*w).hsplit()->sizes(), fresh_h) << h_good;
+        EXPECT_EQ(test::access(*w).vsplit()->sizes(), fresh_v) << h_good;
+        test::access(*w).hsplit()->setSizes({420, 600, 390});
         ASSERT_TRUE(w->close()); // writes a good state again for the next round
-        QSettings(SETTINGS_ORG, SETTINGS_APP).setValue("layout2/h", w->_hsplit->saveState());
+        QSettings(SETTINGS_ORG, SETTINGS_APP).setValue("layout2/h", test::access(*w).hsplit()->saveState());
     }
 }
 
@@ -228,7 +235,7 @@ TEST_F(MainWindowTest, APanelHiddenAtCloseComesBackAtItsSize) {
     w->a_view_left->trigger();
     QApplication::processEvents();
     EXPECT_TRUE(bin->isVisible());
-    EXPECT_GE(w->_hsplit->sizes()[0], 330);
+    EXPECT_GE(test::access(*w).hsplit()->sizes()[0], 330);
 }
 
 TEST_F(MainWindowTest, FfmpegNotFoundMessage) {
@@ -239,7 +246,7 @@ TEST_F(MainWindowTest, FfmpegNotFoundMessage) {
     qputenv("QUORVEL_FFMPEG", dir.file("no-ffmpeg").toUtf8());
     qputenv("QUORVEL_FFPROBE", dir.file("no-ffprobe").toUtf8());
     auto w = make_window(probe_environment);
-    w->_check_environment();
+    test::access(*w).check_environment();
     qputenv("PATH", old_path);
     old_ffmpeg.isNull() ? qunsetenv("QUORVEL_FFMPEG") : qputenv("QUORVEL_FFMPEG", old_ffmpeg);
     old_ffprobe.isNull() ? qunsetenv("QUORVEL_FFPROBE") : qputenv("QUORVEL_FFPROBE", old_ffprobe);
@@ -276,7 +283,7 @@ TEST_F(MainWindowTest, OldFfmpegAndSilentPreviewMessages) {
         facts.audio_output = false; // the first case that applies wins
         return facts;
     });
-    old->_check_environment();
+    test::access(*old).check_environment();
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, "FFmpeg is too old");
     EXPECT_TRUE(boxes.shown[0].text.startsWith("The FFmpeg being used is very old and will fail on many exports:\n\n"
@@ -285,15 +292,27 @@ TEST_F(MainWindowTest, OldFfmpegAndSilentPreviewMessages) {
                                                "  \u2022 Windows: winget install Gyan.FFmpeg\n\n"));
     EXPECT_TRUE(boxes.shown[0].text.contains("'ffmpeg' folder"));
 
-    auto silent = make_window([] {
+    // Without sound the status bar says which is missing: Qt's sound back-end, or only a device.
+    auto no_backend = make_window([] {
+        EnvironmentFacts facts;
+        facts.multimedia = false;
+        facts.audio_output = false;
+        return facts;
+    });
+    test::access(*no_backend).check_environment();
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(no_backend->statusBar()->currentMessage(),
+              "QtMultimedia not available: the preview plays silently (video and export still work).");
+    auto no_device = make_window([] {
         EnvironmentFacts facts;
         facts.audio_output = false;
         return facts;
     });
-    silent->_check_environment();
+    test::access(*no_device).check_environment();
     EXPECT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(silent->statusBar()->currentMessage(),
-              "QtMultimedia not available: the preview plays silently (video and export still work).");
+    EXPECT_EQ(no_device->statusBar()->currentMessage(),
+              "No sound device found: the preview plays silently (video and export still work).");
+    EXPECT_TRUE(probe_environment().multimedia) << "this machine has Qt's PulseAudio back-end";
 }
 
 TEST_F(MainWindowTest, OpenFailedKeepsTheCurrentProject) {
@@ -444,7 +463,7 @@ TEST_F(MainWindowTest, NewProjectTakesTheDialogValues) {
     // The new canvas is the baseline: closing it untouched asks nothing.
     boxes.shown.clear();
     w->commit("Nothing");
-    EXPECT_TRUE(w->_confirm_discard());
+    EXPECT_TRUE(test::access(*w).confirm_discard());
     EXPECT_TRUE(boxes.shown.empty());
 
     // A cancelled dialog changes nothing.
@@ -534,11 +553,11 @@ TEST_F(MainWindowTest, ConfirmDiscardAsksExactlyWhenWorkWouldBeLost) {
         auto w = make_window();
         c.change(*w);
         boxes.shown.clear();
-        EXPECT_TRUE(w->_confirm_discard()) << c.name << ": clean projects never ask";
+        EXPECT_TRUE(test::access(*w).confirm_discard()) << c.name << ": clean projects never ask";
         EXPECT_TRUE(boxes.shown.empty()) << c.name;
         w->commit("Edit");
         boxes.answers = {QMessageBox::Cancel};
-        EXPECT_EQ(w->_confirm_discard(), !c.asks) << c.name;
+        EXPECT_EQ(test::access(*w).confirm_discard(), !c.asks) << c.name;
         EXPECT_EQ(boxes.count("question"), c.asks ? 1 : 0) << c.name;
         if (c.asks) {
             EXPECT_EQ(boxes.shown[0].title, "Unsaved changes");
@@ -550,12 +569,12 @@ TEST_F(MainWindowTest, ConfirmDiscardAsksExactlyWhenWorkWouldBeLost) {
     w->project.markers.push_back({"mk1", 1.0, "A", ""});
     w->commit("Add Marker");
     boxes.answers = {QMessageBox::Discard};
-    EXPECT_TRUE(w->_confirm_discard());
+    EXPECT_TRUE(test::access(*w).confirm_discard());
     boxes.answers = {QMessageBox::Save}; // and then the save dialog is cancelled
-    EXPECT_FALSE(w->_confirm_discard());
+    EXPECT_FALSE(test::access(*w).confirm_discard());
     boxes.answers = {QMessageBox::Save};
     boxes.files = {dir.file("kept")};
-    EXPECT_TRUE(w->_confirm_discard());
+    EXPECT_TRUE(test::access(*w).confirm_discard());
     EXPECT_TRUE(QFileInfo::exists(dir.file("kept.qvproj")));
     EXPECT_FALSE(w->dirty);
 
@@ -566,7 +585,7 @@ TEST_F(MainWindowTest, ConfirmDiscardAsksExactlyWhenWorkWouldBeLost) {
     ASSERT_TRUE(s->save_project());
     s->commit("Nothing");
     boxes.shown.clear();
-    EXPECT_TRUE(s->_confirm_discard());
+    EXPECT_TRUE(test::access(*s).confirm_discard());
     EXPECT_TRUE(boxes.shown.empty());
 }
 

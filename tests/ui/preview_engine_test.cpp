@@ -3,6 +3,7 @@
 #include "core/project.h"
 #include "core/proxy.h"
 #include "support/media.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 #include "ui/preview/composite.h"
 #include "ui/preview/preview_engine.h"
@@ -63,14 +64,7 @@ struct EngineFixture {
                 double in_point = 0) {
         const QString id = project.new_media_id();
         project.put_media({id, file, kind, kind == "image" ? 0.0 : 4.0, 160, 120, kind == "image" ? 0.0 : 25.0, false});
-        Clip clip;
-        clip.id = project._new_id("c");
-        clip.media_id = id;
-        clip.track = track;
-        clip.start = start;
-        clip.duration = duration;
-        clip.in_point = in_point;
-        return project.add_clip_record(clip)->id;
+        return test::put_clip(project, id, track, start, duration, in_point)->id;
     }
 };
 

@@ -2,6 +2,7 @@
 #include "core/process_runner.h"
 #include "core/project.h"
 #include "support/media.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 #include "ui/preview/preview_engine.h"
 #include "ui/preview/preview_view.h"
@@ -65,14 +66,9 @@ struct SoundFixture {
                 double volume = 1.0) {
         const QString id = project.new_media_id();
         project.put_media({id, file, kind, kind == "image" ? 0.0 : 3.0, 160, 120, 0.0, kind == "audio"});
-        Clip clip;
-        clip.id = project._new_id("c");
-        clip.media_id = id;
-        clip.track = track;
-        clip.start = start;
-        clip.duration = duration;
-        clip.volume = volume;
-        return project.add_clip_record(clip)->id;
+        Clip* clip = test::put_clip(project, id, track, start, duration);
+        clip->volume = volume;
+        return clip->id;
     }
 };
 

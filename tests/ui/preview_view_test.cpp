@@ -1,4 +1,5 @@
 #include "core/project.h"
+#include "support/project_builder.h"
 #include "ui/preview/preview_view.h"
 
 #include <QSignalSpy>
@@ -17,14 +18,10 @@ struct ViewFixture {
 
     ViewFixture() {
         project.put_media({"m1", "/media/a.png", "image", 0.0, 320, 180, 0.0, false});
-        Clip clip;
-        clip.id = project._new_id("c");
-        clip.media_id = "m1";
-        clip.track = 1;
-        clip.duration = 2.0;
-        clip.scale = 0.5;
-        clip.pos_x = 0.25;
-        clip_id = project.add_clip_record(clip)->id;
+        Clip* clip = test::put_clip(project, "m1", 1, 0.0, 2.0);
+        clip->scale = 0.5;
+        clip->pos_x = 0.25;
+        clip_id = clip->id;
         view.resize(420, 245); // frame 400x225 at (10, 10)
         view.set_aspect(320, 180);
         view.set_project(&project);

@@ -181,8 +181,7 @@ TEST_F(ThemeTest, AppIconUsesTheAssetFileOrAVioletTile) {
     }
     // With the file in an "assets" folder of the working folder, that file is the icon.
     QDir(dir.path()).mkpath("assets");
-    ASSERT_TRUE(QFile::copy(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../assets/") +
-                                APP_ICON_FILE,
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_SOURCE_DIR "/assets/") + APP_ICON_FILE,
                             dir.file(QStringLiteral("assets/") + APP_ICON_FILE)));
     std::optional<QString> found = get_app_icon_path();
     QDir::setCurrent(old_cwd);

@@ -4,6 +4,7 @@
 // mouse grabs behave as under a user's hand.
 #define QTEST_QPA_MOUSE_HANDLING
 
+#include "support/project_builder.h"
 #include "ui/theme.h"
 #include "ui/timeline/timeline.h"
 
@@ -89,18 +90,11 @@ protected:
         m.path = QLatin1String(path);
         m.duration = duration;
         m.has_audio = m.kind != QLatin1String("image");
-        return project->add_media(m).id;
+        return project->add_media(m)->id;
     }
 
     Clip* add_clip(const QString& media, int track, double start, double duration, double in_point = 0.0) {
-        Clip c;
-        c.id = project->_new_id(QStringLiteral("c"));
-        c.media_id = media;
-        c.track = track;
-        c.start = start;
-        c.duration = duration;
-        c.in_point = in_point;
-        Clip* out = project->add_clip_record(c);
+        Clip* out = test::put_clip(*project, media, track, start, duration, in_point);
         canvas->set_project(project.get());
         return out;
     }

@@ -1,6 +1,5 @@
 #include "timeline_fixture.h"
 
-
 #include <cmath>
 
 namespace qv::test {
@@ -136,6 +135,21 @@ TEST_F(TimelineMouse, TrimsStopAtTheModelLimits) {
         EXPECT_NEAR(c.left ? project->clip(b->id)->start : project->clip(b->id)->end(), edge, 1e-9);
         TearDown();
     }
+}
+
+// A clip stored shorter than MIN_CLIP between two neighbours: the model keeps it off them, and so must
+// the drag, which then has no edge to report.
+TEST_F(TimelineMouse, TrimDragsOfAClipShorterThanTheMinimumStopAtItsNeighbours) {
+    add_clip(video, V1, 0.0, 4.5);
+    const Clip* b = add_clip(video, V1, 4.5, 0.05, 1.0);
+    add_clip(video, V1, 4.55, 2.0);
+    canvas->zoom_by(12.5, HEADER_W); // 1000 px/s: the short clip is 50 px wide
+    canvas->set_scroll(4.0);
+    drag(at(4.5, V1) + QPoint(2, 0), at(4.3, V1));
+    drag(at(4.55, V1) - QPoint(2, 0), at(4.52, V1));
+    EXPECT_TRUE(trimmed.empty()) << trimmed.front().side.toStdString() << " " << trimmed.front().edge;
+    EXPECT_EQ(project->trim_edge(b->id, Side::Left, 4.3), 4.5);
+    EXPECT_EQ(project->trim_edge(b->id, Side::Right, 4.52), 4.55);
 }
 
 TEST_F(TimelineMouse, RippleToolMovesTheRestOfTheRowWithTheEdge) {

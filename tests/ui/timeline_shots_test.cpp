@@ -1,8 +1,10 @@
-// Pictures of the timeline for looking at by eye: set QV_TIMELINE_SHOTS to a folder and run this test
-// under a real display (Xvfb); it writes timeline_light.png and timeline_dark.png there. Without the
-// variable it is skipped.
+// The whole timeline in both themes, checked at known places: the playhead's head in the theme's colour,
+// an empty stretch of a row in the row's colour, and the retiming badge of a sped-up clip. With
+// QV_TIMELINE_SHOTS set to a folder it also writes timeline_light.png, timeline_dark.png and two
+// mid-gesture pictures there for looking at by eye (best under a real display such as Xvfb).
 #define QTEST_QPA_MOUSE_HANDLING
 #include "support/media.h"
+#include "support/project_builder.h"
 #include "support/temp_dir.h"
 
 #include "core/animation.h"
@@ -13,15 +15,21 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace qv::test {
 namespace {
 
+// Within a few steps of each channel: antialiasing and blending move colours a little.
+bool near(QRgb pixel, const QColor& expected) {
+    return std::abs(qRed(pixel) - expected.red()) <= 12 && std::abs(qGreen(pixel) - expected.green()) <= 12 &&
+           std::abs(qBlue(pixel) - expected.blue()) <= 12;
+}
+
 TEST(TimelineShots, LightAndDark) {
     const QString out = qEnvironmentVariable("QV_TIMELINE_SHOTS");
-    if (out.isEmpty())
-        GTEST_SKIP() << "set QV_TIMELINE_SHOTS to a folder to write the pictures";
     TempDir dir;
     const QString video_path = make_video(dir.file("beach.mp4"), 2.0, {160, 120});
     // A tone whose loudness swells and fades, so the waveform has a shape to look at.
@@ -42,20 +50,13 @@ TEST(TimelineShots, LightAndDark) {
         m.path = path;
         m.duration = dur;
         m.has_audio = m.kind != QLatin1String("image");
-        return p.add_media(m).id;
+        return p.add_media(m)->id;
     };
     const QString v = media("video", video_path, 30.0);
     const QString a = media("audio", audio_path, 8.0);
     const QString img = media("image", image_path, 0.0);
     auto clip = [&](const QString& m, int track, double start, double dur, double in = 0.0) {
-        Clip c;
-        c.id = p._new_id("c");
-        c.media_id = m;
-        c.track = track;
-        c.start = start;
-        c.duration = dur;
-        c.in_point = in;
-        return p.add_clip_record(c);
+        return test::put_clip(p, m, track, start, dur, in);
     };
     // Rows: 0 and 1 new layers, 2 "Video", 3 "Audio", 4 the second audio track.
     Clip* c1 = clip(v, 2, 0.0, 4.0);
@@ -87,12 +88,17 @@ TEST(TimelineShots, LightAndDark) {
 
     theme::init(*qApp);
     TimelineWidget widget(&p);
+    auto save = [&](const QString& name) {
+        if (!out.isEmpty()) {
+            EXPECT_TRUE(widget.grab().save(QDir(out).filePath(name)));
+        }
+    };
     TimelineCanvas* canvas = widget.canvas;
     QImage thumb(thumb_path);
     ASSERT_FALSE(thumb.isNull());
     canvas->thumbs.insert(v, QPixmap::fromImage(thumb));
     canvas->thumbs.insert(img, QPixmap(image_path));
-    canvas->waves.insert(audio_path, *waveform::decode(audio_path));
+    canvas->waves.insert(audio_path, *decode_waveform(audio_path));
     widget.resize(1300, 330);
     widget.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
@@ -100,10 +106,22 @@ TEST(TimelineShots, LightAndDark) {
     canvas->sel_kf = KeyframeRef{c3->id, 0.5};
     canvas->set_playhead(5.2);
     for (const char* name : {"light", "dark"}) {
+        SCOPED_TRACE(name);
         theme::set_theme(*qApp, QLatin1String(name));
         canvas->invalidate();
         QTest::qWait(100);
-        EXPECT_TRUE(widget.grab().save(QDir(out).filePath(QStringLiteral("timeline_%1.png").arg(name))));
+        const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto x_of = [&](double t) { return static_cast<int>(std::lround(canvas->t2x(t))); };
+        const QColor head =
+            QLatin1String(name) == QLatin1String("dark") ? QColor(Qt::white) : QColor(theme::token("text"));
+        EXPECT_TRUE(near(shot.pixel(x_of(5.2), 4), head)) << "the playhead's head";
+        const int row2_mid = static_cast<int>(canvas->track_y(2)) + TRACK_H / 2;
+        EXPECT_TRUE(near(shot.pixel(x_of(14.3), row2_mid), QColor(theme::token("surface")))) << "an empty row";
+        const QRectF fast = canvas->clip_rect(*c2);
+        EXPECT_GT(qGray(shot.pixel(static_cast<int>(fast.right()) - 6, static_cast<int>(fast.top()) + LABEL_H / 2)),
+                  190)
+            << "the 2x badge";
+        save(QStringLiteral("timeline_%1.png").arg(name));
     }
     // Mid-gesture: a body drag over the next clip (landing slot and neighbours sliding), then a slip.
     auto point = [&](double t, int row) {
@@ -113,7 +131,7 @@ TEST(TimelineShots, LightAndDark) {
     QTest::mouseMove(canvas, point(2.2, 2));
     QTest::mouseMove(canvas, point(4.6, 2));
     QTest::qWait(50);
-    EXPECT_TRUE(widget.grab().save(QDir(out).filePath("timeline_drag.png")));
+    save("timeline_drag.png");
     QTest::keyPress(canvas, Qt::Key_Escape);
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, point(4.6, 2));
     canvas->set_tool("slip");
@@ -121,7 +139,7 @@ TEST(TimelineShots, LightAndDark) {
     QTest::mouseMove(canvas, point(8.8, 2));
     QTest::mouseMove(canvas, point(8.5, 2));
     QTest::qWait(50);
-    EXPECT_TRUE(widget.grab().save(QDir(out).filePath("timeline_slip.png")));
+    save("timeline_slip.png");
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, point(8.5, 2));
 }
 

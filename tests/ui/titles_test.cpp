@@ -1,7 +1,9 @@
 #include "core/project.h"
 #include "support/temp_dir.h"
+#include "ui/export_flow.h"
 #include "ui/titles.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -203,11 +205,46 @@ TEST(TitleRender, OpacityAndFiles) {
     }
 }
 
-TEST(TitleRender, ProjectTitlesAtTheCanvasSize) {
+// A see-through title under a scale is painted only where the frame shows it, at the frame's own
+// resolution: the same look as painting it opaque and fading the result, at any size.
+TEST(TitleRender, ScaledSeeThroughTitlesCostOnlyTheVisibleFrame) {
+    const QRectF frame(0, 0, 320, 180);
+    auto paint = [&](const Json& title, double scale, double opacity) {
+        QImage image(320, 180, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(160, 90);
+        painter.scale(scale, scale);
+        painter.translate(-160, -90);
+        draw_title(painter, frame, title, opacity);
+        return image;
+    };
+    // The same title faded to half shows the opaque picture at half its alpha, scaled up or down.
+    const Json title = title_with({{"text", "Zoom"}, {"stroke", true}, {"box", true}});
+    for (double scale : {0.3, 1.0, 2.5}) {
+        const QImage opaque = paint(title, scale, 1.0), faded = paint(title, scale, 0.5);
+        int worst = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x)
+                worst = std::max(worst, std::abs(qAlpha(faded.pixel(x, y)) - qAlpha(opaque.pixel(x, y)) / 2));
+        EXPECT_LE(worst, 2) << "scale " << scale;
+    }
+    // A title far larger than the frame, growing in and half faded, composes in a moment.
+    const Json huge = title_with({{"text", "Huge title"}, {"size", 100000}, {"stroke", true}, {"box", true}});
+    QElapsedTimer clock;
+    clock.start();
+    for (double scale : {0.05, 0.4, 1.0})
+        paint(huge, scale, 0.5);
+    EXPECT_LT(clock.elapsed(), 3000);
+}
+
+// The export's title pictures: title clips only, at the even-sized canvas, named by position because a
+// clip id may hold characters no file name can.
+TEST(TitleRender, ExportTitlesAtTheCanvasSize) {
     Project project(1281, 721, 30, true);
     project.put_media({TEXT_MEDIA_ID, QString(), TEXT_KIND, TEXT_DEFAULT_DURATION});
     Clip title;
-    title.id = "c1";
+    title.id = "c/1";
     title.media_id = TEXT_MEDIA_ID;
     title.duration = 4;
     title.title = title_with({{"text", "One"}});
@@ -217,10 +254,10 @@ TEST(TitleRender, ProjectTitlesAtTheCanvasSize) {
     other.title.reset();
     project.add_clip_record(other);
     test::TempDir dir;
-    QMap<QString, QString> images = render_project_titles(project, dir.path());
-    ASSERT_EQ(images.keys(), QStringList{"c1"});
-    EXPECT_EQ(QFileInfo(images["c1"]).fileName(), "title_c1.png");
-    EXPECT_EQ(QImage(images["c1"]).size(), QSize(1280, 720));
+    const ClipFiles images = render_export_titles(project, dir.path());
+    ASSERT_EQ(images.keys(), QStringList{"c/1"});
+    EXPECT_EQ(QFileInfo(images["c/1"]).fileName(), "title_0000.png");
+    EXPECT_EQ(QImage(images["c/1"]).size(), QSize(1280, 720));
 }
 
 } // namespace

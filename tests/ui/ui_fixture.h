@@ -4,6 +4,7 @@
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 #include "ui/theme.h"
+#include "window_access.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,5 @@
 #include "support/media.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 #include "workers/filter_preview_worker.h"
 
@@ -34,25 +35,6 @@ std::vector<Answer> run_worker(FilterPreviewWorker& worker, int stop_after = -1)
     return answers;
 }
 
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const QByteArray& value) : _name(name), _had(qEnvironmentVariableIsSet(name)) {
-        _old = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~EnvOverride() {
-        if (_had)
-            qputenv(_name, _old);
-        else
-            qunsetenv(_name);
-    }
-
-private:
-    const char* _name;
-    bool _had;
-    QByteArray _old;
-};
-
 QString write_swap_lut(const QString& path) {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -70,7 +52,7 @@ TEST(FilterPreviewWorker, RendersEveryJobInOrderAndCleansUp) {
     const QString lut = write_swap_lut(dir.file("swap.cube"));
     const QString scratch = dir.file("tmp");
     ASSERT_TRUE(QDir().mkpath(scratch));
-    EnvOverride tmp("TMPDIR", scratch.toUtf8());
+    test::EnvGuard tmp("TMPDIR", scratch);
 
     FilterPreviewWorker worker(src, {{"warm", Json{{"name", "warm"}}},
                                      {"none", Json::object()},
@@ -111,8 +93,8 @@ TEST(FilterPreviewWorker, StoppingEndsTheRunQuietly) {
 
 TEST(FilterPreviewWorker, WithoutFfmpegEveryJobGetsNoPicture) {
     test::TempDir dir;
-    EnvOverride path("PATH", dir.path().toUtf8());
-    EnvOverride program("QUORVEL_FFMPEG", QByteArray());
+    test::EnvGuard path("PATH", dir.path());
+    test::EnvGuard program("QUORVEL_FFMPEG", QString());
     FilterPreviewWorker worker(dir.file("src.png"), {{"a", Json{{"name", "warm"}}}, {"b", Json{{"name", "bw"}}}});
     std::vector<Answer> answers = run_worker(worker);
     ASSERT_EQ(answers.size(), 2u);

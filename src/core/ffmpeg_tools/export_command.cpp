@@ -521,19 +521,21 @@ QStringList encoder_args(const ExportFormat& format, const QualityLevel& quality
 
 const std::vector<ExportFormat> FORMATS = {
     {"MP4 (H.264 + AAC)", ".mp4", words("-c:v libx264 -preset veryfast -pix_fmt yuv420p"), words("-c:a aac -b:a 192k"),
-     words("-movflags +faststart"), true},
+     words("-movflags +faststart"), true, "mp4"},
     {"WebM (VP9 + Opus)",
      ".webm",
      words("-c:v libvpx-vp9 -b:v 0 -row-mt 1 -deadline good -cpu-used 4 -pix_fmt yuv420p"),
      words("-c:a libopus -b:a 160k"),
      {},
-     true},
+     true,
+     "webm"},
     {"MOV (ProRes 422)",
      ".mov",
      words("-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le"),
      words("-c:a pcm_s16le"),
      {},
-     false},
+     false,
+     "mov"},
 };
 
 const std::vector<QualityLevel> QUALITY = {
@@ -645,8 +647,11 @@ ExportCommand build_export_command(const Project& project, const QString& out_pa
         cmd.argv << QStringLiteral("-map") << QStringLiteral("[aout]");
     cmd.argv << encoder_args(*format, *level, gpu, sound);
     cmd.argv << QStringLiteral("-r") << QString::number(g.fps) << QStringLiteral("-t") << _num(total)
-             << QStringLiteral("-progress") << QStringLiteral("pipe:1") << QStringLiteral("-nostats")
-             << output_arg(out_path);
+             << QStringLiteral("-progress") << QStringLiteral("pipe:1")
+             << QStringLiteral("-nostats")
+             // The container is the chosen format's, whatever the name says: a name like "frame%03d.png"
+             // must not turn the export into one picture file per frame.
+             << QStringLiteral("-f") << QLatin1String(format->muxer) << output_arg(out_path);
     return cmd;
 }
 

@@ -22,7 +22,8 @@ struct ExportFormat {
     QStringList video;
     QStringList audio;
     QStringList extra;
-    bool crf; // false: quality is a ProRes "-qscale:v" value
+    bool crf;          // false: quality is a ProRes "-qscale:v" value
+    const char* muxer; // FFmpeg's "-f" name for the container
 };
 // In the order the export dialog lists them.
 extern const std::vector<ExportFormat> FORMATS;

@@ -20,6 +20,20 @@ bool Project::set_animation(const QString& clip_id, const QString& slot, const Q
     return true;
 }
 
+bool Project::set_animation_easing(const QString& clip_id, const QString& slot, const QString& easing) {
+    Clip* c = clip(clip_id);
+    if (!c || clip_locked(clip_id) || !SLOTS.contains(slot) || !clean_easing(Json(utf8(easing))))
+        return false;
+    const Json current = clean(c->animation);
+    if (!current.contains(utf8(slot)))
+        return false;
+    Json next = set_easing(current, slot, easing);
+    if (next == current)
+        return false;
+    c->animation = std::move(next);
+    return true;
+}
+
 bool Project::clear_animation(const QString& clip_id) {
     Clip* c = clip(clip_id);
     if (!c || clip_locked(clip_id) || c->animation.empty())

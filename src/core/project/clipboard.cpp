@@ -83,11 +83,16 @@ std::vector<Clip*> Project::paste_clips(const Json& buffer, double t) {
     std::vector<Ordered> order;
     for (const Json& record : *records) {
         read.push_back(Clip::from_dict(record));
+        // A record the file reader would refuse pastes nothing at all.
+        const Clip& c = read.back();
+        if (!(c.duration >= MIN_CLIP - TIME_EPS) || std::fabs(c.duration) > MAX_TIME || std::fabs(c.start) > MAX_TIME ||
+            !std::isfinite(c.in_point) || std::fabs(c.in_point) > MAX_TIME)
+            return {};
         order.push_back({read.back().start, read.back().track, order.size()});
     }
     std::stable_sort(order.begin(), order.end(), by_start_then_row);
     const double earliest = read[order.front().position].start;
-    const double shift = (std::isfinite(t) ? std::max(0.0, t) : 0.0) - earliest;
+    const double shift = std::clamp(hold_time(t), 0.0, MAX_TIME) - earliest;
 
     const Json* media = json_find(buffer, "media");
     QHash<QString, QString> resolved;
@@ -105,7 +110,7 @@ std::vector<Clip*> Project::paste_clips(const Json& buffer, double t) {
         if (!m)
             continue;
         const QString kind = m->kind;
-        c.start = std::max(0.0, c.start + shift);
+        c.start = std::clamp(c.start + shift, 0.0, MAX_TIME);
         const int rows = static_cast<int>(tracks.size());
         int row = c.track;
         if (!(row >= 0 && row < rows && track_accepts(row, kind) && !track_locked(row) &&

@@ -125,14 +125,23 @@ Range Project::trim_limits(const QString& clip_id) const {
     return {earliest, latest};
 }
 
+double Project::trim_edge(const QString& clip_id, Side side, double edge) const {
+    const Clip* c = clip(clip_id);
+    if (!c)
+        return edge;
+    const Range limits = trim_limits(clip_id);
+    // The neighbour wins over the shortest length, so a clip stored shorter than MIN_CLIP never
+    // grows into the clip beside it.
+    if (side == Side::Left)
+        return std::max(limits.lo, std::min(hold_time(edge), c->end() - MIN_CLIP));
+    return std::min(std::min(limits.hi, MAX_TIME), std::max(hold_time(edge), c->start + MIN_CLIP));
+}
+
 bool Project::trim_left(const QString& clip_id, double new_start) {
     Clip* c = clip(clip_id);
     if (!c || track_locked(c->track))
         return false;
-    const Range limits = trim_limits(clip_id);
-    // The neighbour wins over the shortest length, so a clip stored shorter than MIN_CLIP never
-    // grows into the clip before it.
-    new_start = std::max(limits.lo, std::min(new_start, c->end() - MIN_CLIP));
+    new_start = trim_edge(clip_id, Side::Left, new_start);
     const double delta = new_start - c->start;
     if (std::fabs(delta) <= TIME_EPS)
         return false;
@@ -146,8 +155,7 @@ bool Project::trim_right(const QString& clip_id, double new_end) {
     Clip* c = clip(clip_id);
     if (!c || track_locked(c->track))
         return false;
-    const Range limits = trim_limits(clip_id);
-    new_end = std::min(limits.hi, std::max(new_end, c->start + MIN_CLIP));
+    new_end = trim_edge(clip_id, Side::Right, new_end);
     const double new_duration = new_end - c->start;
     if (std::fabs(new_duration - c->duration) <= TIME_EPS)
         return false;
@@ -173,7 +181,7 @@ double Project::ripple_trim(const QString& clip_id, Side side, double edge) {
     if (!c || track_locked(c->track))
         return 0.0;
     const Range limits = ripple_limits(clip_id, side);
-    edge = std::max(limits.lo, std::min(edge, limits.hi));
+    edge = std::max(limits.lo, std::min(hold_time(edge), std::min(limits.hi, MAX_TIME)));
     const MediaItem& m = media_or_still(*this, *c);
     std::vector<Clip*> later;
     for (auto& o : clips)
@@ -214,7 +222,7 @@ bool Project::slip(const QString& clip_id, double in_point) {
     if (!c || track_locked(c->track))
         return false;
     const Range limits = slip_limits(clip_id);
-    const double value = std::clamp(in_point, limits.lo, limits.hi);
+    const double value = std::clamp(hold_time(in_point), limits.lo, std::max(limits.lo, limits.hi));
     if (std::fabs(value - c->in_point) < TIME_EPS)
         return false;
     c->in_point = value;

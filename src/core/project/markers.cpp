@@ -1,7 +1,5 @@
 #include "core/project.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <cmath>
 
@@ -15,7 +13,7 @@ void sort_markers(std::vector<Marker>& markers) {
 }
 
 double marker_time(double time) {
-    return std::isfinite(time) ? std::max(0.0, time) : 0.0;
+    return std::isfinite(time) ? std::clamp(time, 0.0, MAX_TIME) : 0.0;
 }
 
 } // namespace
@@ -24,12 +22,10 @@ Marker Project::add_marker(double time, const QString& label, const QString& col
                            const std::optional<QString>& marker_id) {
     // A given id is kept only when it is a free "mk" id, so the project still loads and every marker
     // stays addressable; the id counter moves past it so later fresh ids never meet it.
-    static const QRegularExpression id_form(QStringLiteral("^mk([0-9]{1,15})$"));
     Marker m;
-    QRegularExpressionMatch match = marker_id ? id_form.match(*marker_id) : QRegularExpressionMatch();
-    if (marker_id && match.hasMatch() && !marker(*marker_id)) {
+    if (marker_id && valid_id(*marker_id, QLatin1String("mk")) && !marker(*marker_id)) {
         m.id = *marker_id;
-        _next_id = std::max(_next_id, match.captured(1).toLongLong() + 1);
+        _next_id = std::max(_next_id, id_number(*marker_id) + 1);
     } else {
         m.id = _new_id(QStringLiteral("mk"));
     }

@@ -22,10 +22,17 @@ std::vector<Clip*> row_by_start(std::vector<std::unique_ptr<Clip>>& clips, int t
 
 } // namespace
 
-const MediaItem& Project::add_media(MediaItem item) {
+const MediaItem* Project::add_media(MediaItem item) {
     if (item.id.isEmpty())
         item.id = _new_id(QStringLiteral("m"));
-    return put_media(std::move(item));
+    else if (media_item(item.id) || !(valid_id(item.id, QLatin1String("m")) || item.id == TEXT_MEDIA_ID))
+        return nullptr;
+    else
+        _next_id = std::max(_next_id, id_number(item.id) + 1);
+    if (!std::isfinite(item.duration))
+        return nullptr;
+    item.duration = std::clamp(item.duration, 0.0, MAX_TIME);
+    return &put_media(std::move(item));
 }
 
 Clip* Project::place_clip(const QString& media_id, std::optional<int> track, double start,
@@ -35,8 +42,9 @@ Clip* Project::place_clip(const QString& media_id, std::optional<int> track, dou
         return nullptr;
     const QString kind = m->kind;
     // A clip always has a length the file form can hold.
-    const double dur = std::max(MIN_CLIP, duration ? *duration : m->duration);
-    start = std::max(0.0, start);
+    const double dur = std::clamp(hold_time(duration ? *duration : m->duration, m->duration), MIN_CLIP, MAX_TIME);
+    start = std::clamp(hold_time(start), 0.0, MAX_TIME);
+    in_point = std::clamp(hold_time(in_point), 0.0, MAX_TIME);
 
     std::optional<int> row;
     if (track && (*track == NEW_TOP || *track == NEW_BOTTOM))
@@ -124,12 +132,19 @@ double Project::insert_gap(int track, double t, double duration, const std::opti
                 cut = (*ends_near)->end();
         }
     }
-    for (auto& c : clips) {
-        if ((ignore && c->id == *ignore) || track_locked(c->track) || (!all_tracks && c->track != track))
-            continue;
-        if (c->start >= cut - CUT_TOL)
+    // The gap never pushes a clip's end past MAX_TIME.
+    auto pushed = [&](const Clip& c) {
+        return !(ignore && c.id == *ignore) && !track_locked(c.track) && (all_tracks || c.track == track) &&
+               c.start >= cut - CUT_TOL;
+    };
+    double room = MAX_TIME;
+    for (const auto& c : clips)
+        if (pushed(*c))
+            room = std::min(room, MAX_TIME - c->end());
+    duration = std::clamp(hold_time(duration), 0.0, std::max(0.0, room));
+    for (auto& c : clips)
+        if (pushed(*c))
             c->start += duration;
-    }
     return cut;
 }
 
@@ -151,7 +166,7 @@ void Project::move(const QString& clip_id, int track, double start) {
     }
     if (!track_accepts(target, kind))
         target = c->track;
-    start = std::max(0.0, start);
+    start = std::clamp(hold_time(start), 0.0, MAX_TIME);
     if (!track_locked(target) && !is_free(target, start, c->duration, c->id)) {
         if (std::optional<std::vector<PlannedStart>> plan = reorder_plan(clip_id, target, start)) {
             c->track = target;
@@ -318,7 +333,7 @@ bool Project::move_many(const QStringList& clip_ids, double delta) {
         return false;
     const MovingSet moving(*this, clip_ids);
     for (Clip* c : moving.clips())
-        c->start = std::max(0.0, c->start + delta);
+        c->start = std::clamp(c->start + delta, 0.0, MAX_TIME);
     return true;
 }
 

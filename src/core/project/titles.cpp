@@ -40,8 +40,8 @@ Clip* Project::add_title(double start, double duration, std::optional<int> track
     if (!media_item(TEXT_MEDIA_ID))
         put_media({TEXT_MEDIA_ID, QString(), TEXT_KIND, TEXT_DEFAULT_DURATION});
     // Nothing on the timeline may be shorter than MIN_CLIP or sit at an undefined time.
-    duration = std::isfinite(duration) ? std::max(MIN_CLIP, duration) : TEXT_DEFAULT_DURATION;
-    start = std::isfinite(start) ? start : 0.0;
+    duration = std::isfinite(duration) ? std::clamp(duration, MIN_CLIP, MAX_TIME) : TEXT_DEFAULT_DURATION;
+    start = std::clamp(hold_time(start), 0.0, MAX_TIME);
 
     int row;
     if (track && track_accepts(*track, TEXT_KIND)) {

@@ -235,8 +235,14 @@ bool Project::remove_track(int i) {
 
 bool Project::move_track(int i, int delta) {
     const int n = static_cast<int>(tracks.size());
-    const int j = i + delta;
-    if (i < 0 || i >= n || j < 0 || j >= n || i == j || tracks[i].kind != tracks[j].kind)
+    if (i < 0 || i >= n)
+        return false;
+    // Summed in a wider type: a huge delta must not overflow.
+    const long long target = static_cast<long long>(i) + delta;
+    if (target < 0 || target >= n || target == i)
+        return false;
+    const int j = static_cast<int>(target);
+    if (tracks[i].kind != tracks[j].kind)
         return false;
     for (auto& c : clips) {
         if (c->track == i)

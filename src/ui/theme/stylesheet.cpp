@@ -9,7 +9,7 @@ static void load_theme_resources() {
 namespace qv::theme {
 
 // The rules are written with @token@ placeholders and filled from the token map, so both themes share
-// one text. Rules for widgets that do not exist yet are added by the work that builds them.
+// one text.
 QString qss(const TokenMap& tokens) {
     QString sheet = QStringLiteral(R"(
 * { outline: 0; }
@@ -56,6 +56,15 @@ QSplitter::handle:hover { background: @accent_soft@; }
 QToolButton#catTab { background: transparent; border: none; border-bottom: 2px solid transparent; border-radius: 0px; padding: 9px 4px 7px 4px; color: @muted@; font-size: 8.5pt; font-weight: 600; }
 QToolButton#catTab:hover { color: @text@; background: transparent; }
 QToolButton#catTab:checked { color: @text@; border-bottom: 2px solid @accent@; background: transparent; }
+QToolButton#filterCard { background: @surface@; border: 2px solid transparent; border-radius: 8px; padding: 4px 4px 5px 4px; color: @muted@; font-size: 8.5pt; font-weight: 600; }
+QToolButton#filterCard:hover { border-color: @border_strong@; color: @text@; }
+QToolButton#filterCard:checked { border-color: @accent@; color: @text@; background: @accent_soft@; }
+
+QFrame#section { background: transparent; border: none; border-bottom: 1px solid @border@; border-radius: 0px; }
+QToolButton#sectionHead { background: transparent; border: none; border-radius: 6px; padding: 9px 2px; font-weight: 600; font-size: 9.5pt; text-align: left; }
+QToolButton#sectionHead:hover { background: transparent; color: @accent@; }
+QLabel#emptyHint { color: @muted@; font-size: 10pt; padding: 24px; }
+QLabel#muted { color: @muted@; font-size: 9pt; }
 
 QSpinBox, QDoubleSpinBox, QLineEdit, QPlainTextEdit, QComboBox { background: @sunken@; border: 1px solid @border@; border-radius: 8px; padding: 6px 10px; selection-background-color: @accent@; selection-color: @on_accent@; }
 QSpinBox:focus, QDoubleSpinBox:focus, QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { border: 1px solid @accent@; }
@@ -97,6 +106,49 @@ QLabel#fmtLabel { color: @muted@; font-size: 8.5pt; padding: 2px 4px; }
 QToolButton#transportBtn { border-radius: 8px; padding: 6px; }
 QToolButton#playBtn { background: @accent@; border: none; border-radius: 18px; padding: 8px; }
 QToolButton#playBtn:hover { background: @accent_hover@; }
+
+QFrame#aeHeader { background: @panel@; border: none; border-bottom: 1px solid @border@; }
+QLabel#aeClipName { font-size: 10pt; font-weight: 600; }
+QLabel#aeClipInfo { font-family: @mono@; font-size: 8.5pt; color: @muted@; }
+QFrame#aeGroup { background: transparent; border: none; border-bottom: 1px solid @border@; }
+QFrame#aeGroupBar { background: @group_head@; border: none; }
+QToolButton#aeTwirl { background: transparent; border: none; border-radius: 3px; padding: 0px; }
+QToolButton#aeTwirl:hover { background: @border@; }
+QLabel#aeGroupName { font-size: 9pt; font-weight: 700; }
+QLabel#aeFx { font-style: italic; font-weight: 700; font-size: 8.5pt; color: @accent@; min-width: 16px; }
+QToolButton#aeLink { background: transparent; border: none; border-radius: 3px; padding: 1px 4px; color: @muted@; font-size: 8.5pt; text-decoration: underline; }
+QToolButton#aeLink:hover { color: @scrub@; background: transparent; }
+QToolButton#aeLink:disabled { color: @faint@; }
+QWidget#aeRow { background: transparent; }
+QLabel#aeName { color: @text@; font-size: 9pt; }
+QLabel#aeName[animated="true"] { font-weight: 600; }
+QLabel#aeName:disabled { color: @faint@; }
+QToolButton#aeStopwatch, QToolButton#aeKfNav { background: transparent; border: none; border-radius: 3px; padding: 0px; }
+QToolButton#aeStopwatch:hover, QToolButton#aeKfNav:hover { background: @border@; }
+QToolButton#aeStopwatch:checked { background: @accent_soft@; }
+QLineEdit#aeScrub { background: transparent; border: none; border-bottom: 1px dashed transparent; border-radius: 0px; padding: 1px 2px; color: @scrub@; font-family: @mono@; font-size: 9pt; selection-background-color: @accent@; }
+QLineEdit#aeScrub:hover { border-bottom: 1px dashed @scrub@; }
+QLineEdit#aeScrub:disabled { color: @faint@; border-bottom: 1px dashed transparent; }
+QLineEdit#aeScrub[editing="true"] { background: @sunken@; border: 1px solid @accent@; border-radius: 3px; color: @text@; }
+QWidget#aeRow QSlider::groove:horizontal { height: 3px; background: @border_strong@; border-radius: 1px; }
+QWidget#aeRow QSlider::sub-page:horizontal { background: @scrub@; border-radius: 1px; }
+QWidget#aeRow QSlider::handle:horizontal { background: @text@; width: 9px; height: 9px; margin: -3px 0px; border-radius: 2px; }
+QToolButton#aeChip { background: @sunken@; border: 1px solid @border@; border-radius: 3px; padding: 3px 4px; font-size: 8.5pt; }
+QToolButton#aeChip:hover { border-color: @border_strong@; background: @surface@; }
+QToolButton#aeChip:checked { background: @accent_soft@; border-color: @accent@; color: @text@; }
+QToolButton#aeChip:disabled { color: @faint@; }
+QToolButton#aeTab { background: transparent; border: none; border-bottom: 2px solid transparent; border-radius: 0px; padding: 4px 8px; color: @muted@; font-size: 8.5pt; }
+QToolButton#aeTab:hover { color: @text@; }
+QToolButton#aeTab:checked { color: @text@; border-bottom: 2px solid @scrub@; }
+QPushButton#aeButton { background: @surface@; border: 1px solid @border_strong@; border-radius: 3px; padding: 3px 8px; font-size: 8.5pt; }
+QPushButton#aeButton:hover { border-color: @scrub@; }
+QPushButton#aeButton:disabled { color: @faint@; border-color: @border@; }
+QListWidget#aeKfList { background: @sunken@; border: 1px solid @border@; border-radius: 3px; font-family: @mono@; font-size: 8.5pt; }
+QListWidget#aeKfList::item { padding: 3px 6px; border-radius: 2px; color: @muted@; }
+QListWidget#aeKfList::item:hover { background: @surface@; color: @text@; }
+QDoubleSpinBox#aeSpin { background: @sunken@; border: 1px solid @border@; border-radius: 3px; padding: 2px 4px; color: @scrub@; font-family: @mono@; font-size: 9pt; }
+QDoubleSpinBox#aeSpin:focus { border: 1px solid @accent@; }
+QLabel#aeHint { color: @muted@; font-size: 8.5pt; padding: 2px 0px; }
 
 QFrame#tlBar { background: @panel@; border: none; border-bottom: 1px solid @border@; }
 QFrame#tlBar QFrame#vsep { background: @border@; min-width: 1px; max-width: 1px; }

@@ -21,16 +21,6 @@ QColor black(int alpha) {
     return QColor(0, 0, 0, alpha);
 }
 
-// "◀ 2×", "0.5×", "◀": the retiming badge of a clip.
-QString speed_badge(const Clip& clip) {
-    QString text;
-    if (clip.reverse)
-        text += QStringLiteral("◀ ");
-    if (std::abs(clip.speed - 1.0) > 1e-9)
-        text += QString::number(clip.speed, 'g', 6) + QStringLiteral("×");
-    return text.trimmed();
-}
-
 QPainterPath clip_shape(const QRectF& box) {
     QPainterPath shape;
     shape.addRoundedRect(box, 6, 6);
@@ -169,7 +159,7 @@ double TimelineCanvas::_ripple_shift(const Clip& clip) const {
 }
 
 std::optional<double> TimelineCanvas::_reorder_start(const Clip& clip) const {
-    if (!_drag || !_drag->moved || _drag->zone != QLatin1String("body") || !_drag->group.isEmpty() || !_drag->plan)
+    if (!_drag || !_drag->moved || _drag->zone != Zone::body || !_drag->group.isEmpty() || !_drag->plan)
         return std::nullopt;
     for (const PlannedStart& ps : *_drag->plan)
         if (ps.clip_id == clip.id)
@@ -291,6 +281,15 @@ bool TimelineCanvas::_sprite_box(const Clip& clip, const QRectF& box) const {
     const int left = phase_of((box.left() - _frame->x0) * g.dpr).col;
     const int right = phase_of((box.right() - _frame->x0) * g.dpr).col;
     return left + g.cap() <= right - g.cap();
+}
+
+QString speed_badge(const Clip& clip) {
+    QString text;
+    if (clip.reverse)
+        text += QStringLiteral("◀ ");
+    if (std::abs(clip.speed - 1.0) > 1e-9)
+        text += QString::number(clip.speed, 'g', 6) + QStringLiteral("×");
+    return text.trimmed();
 }
 
 void TimelineCanvas::_draw_chrome(QPainter& p, const QRectF& box, const QColor& body, int flags) {
@@ -443,7 +442,7 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
     const bool active = _drag && _drag->moved;
     if (active && _drag->clip_id == clip.id) {
         box = clip_rect(clip, _drag->start, _drag->duration, _drag->row);
-        if (_drag->zone == QLatin1String("slip"))
+        if (_drag->zone == Zone::slip)
             in_point = _drag->in_point;
     } else if (active && _drag->group.contains(clip.id)) {
         box = clip_rect(clip, clip.start + _drag->delta);
@@ -533,7 +532,7 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
         _draw_keyframes(p, clip, box);
 
     // Slip readout.
-    if (active && _drag->clip_id == clip.id && _drag->zone == QLatin1String("slip")) {
+    if (active && _drag->clip_id == clip.id && _drag->zone == Zone::slip) {
         const double change = _drag->in_point - _drag->in0;
         const QString text = QStringLiteral("Slip  in %1s  (%2%3s)")
                                  .arg(_drag->in_point, 0, 'f', 2)
@@ -751,7 +750,7 @@ void TimelineCanvas::_draw_wave(QPainter& p, const Clip& clip, const MediaItem& 
     bars.reserve(std::max(0, static_cast<int>((walk_last - walk_first) / WAVE_STEP) + 2));
     // Slices stay on the box's own 2-pixel grid so scrolling does not make them shimmer.
     double k0 = std::max(0.0, std::floor((walk_first - box.left()) / WAVE_STEP));
-    for (double x = box.left() + std::max(k0, 1.0) * WAVE_STEP; x < walk_last; x += WAVE_STEP) {
+    for (double x = box.left() + k0 * WAVE_STEP; x < walk_last; x += WAVE_STEP) {
         const double ta = (x - box.left()) / pps;
         const double tb = (x + WAVE_STEP - box.left()) / pps;
         const double v = std::min(1.0, wave->peak(source(ta), source(tb)) * clip.volume *

@@ -218,20 +218,66 @@ void TimelineCanvas::invalidate() {
     update();
 }
 
+namespace {
+
+struct ToolName {
+    Tool tool;
+    const char* name;
+};
+constexpr ToolName TOOL_NAMES[] = {{Tool::select, "select"}, {Tool::ripple, "ripple"}, {Tool::slip, "slip"},
+                                   {Tool::razor, "razor"},   {Tool::hand, "hand"},     {Tool::zoom, "zoom"}};
+
+} // namespace
+
+std::optional<Tool> tool_named(const QString& name) {
+    for (const ToolName& t : TOOL_NAMES)
+        if (name == QLatin1String(t.name))
+            return t.tool;
+    return std::nullopt;
+}
+
+QString tool_name(Tool tool) {
+    for (const ToolName& t : TOOL_NAMES)
+        if (t.tool == tool)
+            return QLatin1String(t.name);
+    return {};
+}
+
+QString side_name(Side side) {
+    return side == Side::Left ? QStringLiteral("left") : QStringLiteral("right");
+}
+
+std::optional<Side> side_named(const QString& name) {
+    if (name == QLatin1String("left"))
+        return Side::Left;
+    if (name == QLatin1String("right"))
+        return Side::Right;
+    return std::nullopt;
+}
+
 void TimelineCanvas::set_tool(const QString& name) {
-    tool = name;
+    if (const std::optional<Tool> named = tool_named(name))
+        tool = *named;
     _restore_cursor();
 }
 
 void TimelineCanvas::_restore_cursor() {
-    if (tool == QLatin1String("hand"))
+    switch (tool) {
+    case Tool::hand:
         setCursor(Qt::OpenHandCursor);
-    else if (tool == QLatin1String("razor") || tool == QLatin1String("zoom"))
+        break;
+    case Tool::razor:
+    case Tool::zoom:
         setCursor(Qt::CrossCursor);
-    else if (tool == QLatin1String("slip"))
+        break;
+    case Tool::slip:
         setCursor(Qt::SizeHorCursor);
-    else
+        break;
+    case Tool::select:
+    case Tool::ripple:
         setCursor(Qt::ArrowCursor);
+        break;
+    }
 }
 
 // ---- selection -----------------------------------------------------------------------------------

@@ -71,10 +71,10 @@ ClipHit TimelineCanvas::hit(const QPointF& pt) const {
             continue;
         const double e = std::min(static_cast<double>(EDGE), r.width() / 3);
         if (pt.x() - r.left() <= e)
-            return {&c, QStringLiteral("left")};
+            return {&c, Zone::left};
         if (r.right() - pt.x() <= e)
-            return {&c, QStringLiteral("right")};
-        return {&c, QStringLiteral("body")};
+            return {&c, Zone::right};
+        return {&c, Zone::body};
     }
     return {};
 }
@@ -207,7 +207,7 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* event) {
     const QPointF pos = event->localPos();
     _last_pos = pos;
     const Qt::MouseButton button = event->button();
-    if (button == Qt::MiddleButton || (button == Qt::LeftButton && tool == QLatin1String("hand"))) {
+    if (button == Qt::MiddleButton || (button == Qt::LeftButton && tool == Tool::hand)) {
         _pan = Pan{event->globalPos().x(), scroll};
         setCursor(Qt::ClosedHandCursor);
         return;
@@ -252,11 +252,11 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* event) {
             _header_press(pos);
         return;
     }
-    if (tool == QLatin1String("zoom")) {
+    if (tool == Tool::zoom) {
         zoom_by((event->modifiers() & Qt::AltModifier) ? 0.8 : 1.25, pos.x());
         return;
     }
-    if (tool == QLatin1String("select")) {
+    if (tool == Tool::select) {
         const TransitionHit th = transition_handle_hit(pos);
         if (th.clip && !project->track_locked(th.clip->track)) {
             select(th.clip->id);
@@ -275,7 +275,7 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* event) {
         }
     }
     const ClipHit h = hit(pos);
-    if (tool == QLatin1String("razor")) {
+    if (tool == Tool::razor) {
         if (h.clip) {
             if (project->track_locked(h.clip->track))
                 _locked_note(h.clip->track);
@@ -284,8 +284,7 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* event) {
         }
         return;
     }
-    const bool multi =
-        tool == QLatin1String("select") && (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
+    const bool multi = tool == Tool::select && (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
     if (!h.clip) {
         const bool in_area = pos.x() >= HEADER_W && pos.y() >= RULER_H;
         if (multi && in_area) {
@@ -303,8 +302,8 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* event) {
         toggle_select(clip.id);
         return;
     }
-    const bool group_press = tool == QLatin1String("select") && h.zone == QLatin1String("body") &&
-                             selection.size() > 1 && selection.contains(clip.id);
+    const bool group_press =
+        tool == Tool::select && h.zone == Zone::body && selection.size() > 1 && selection.contains(clip.id);
     if (group_press) {
         if (selected != clip.id) {
             selected = clip.id;
@@ -319,17 +318,17 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* event) {
         _locked_note(clip.track);
         return;
     }
-    QString zone = h.zone;
-    if (tool == QLatin1String("ripple") && zone == QLatin1String("body"))
+    Zone zone = h.zone;
+    if (tool == Tool::ripple && zone == Zone::body)
         return;
-    if (tool == QLatin1String("slip")) {
+    if (tool == Tool::slip) {
         const MediaItem* m = project->media_item(clip.media_id);
         if (!m || m->kind == QLatin1String("image") || m->kind == QLatin1String("text")) {
             emit statusMessage(
                 QStringLiteral("Slip needs a video or audio clip (images and titles have no source range)."));
             return;
         }
-        zone = QStringLiteral("slip");
+        zone = Zone::slip;
     }
     ClipDrag d;
     d.clip_id = clip.id;
@@ -339,7 +338,7 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* event) {
     d.duration0 = d.duration = clip.duration;
     d.row0 = d.row = clip.track;
     d.press = pos;
-    d.ripple = tool == QLatin1String("ripple") && (zone == QLatin1String("left") || zone == QLatin1String("right"));
+    d.ripple = tool == Tool::ripple && (zone == Zone::left || zone == Zone::right);
     d.in0 = d.in_point = clip.in_point;
     d.t_press = x2t(pos.x());
     if (group_press) {
@@ -471,23 +470,22 @@ void TimelineCanvas::_hover(const QPointF& pos) {
             setCursor(Qt::ArrowCursor);
         return;
     }
-    if (tool == QLatin1String("select")) {
+    if (tool == Tool::select) {
         if (kf_hit(pos)) {
             setCursor(Qt::PointingHandCursor);
             return;
         }
         const ClipHit h = hit(pos);
-        if (h.zone == QLatin1String("left") || h.zone == QLatin1String("right"))
+        if (h.on_edge())
             setCursor(Qt::SizeHorCursor);
-        else if (h.zone == QLatin1String("body"))
+        else if (h.clip)
             setCursor(Qt::OpenHandCursor);
         else
             setCursor(Qt::ArrowCursor);
-    } else if (tool == QLatin1String("ripple")) {
+    } else if (tool == Tool::ripple) {
         const ClipHit h = hit(pos);
-        setCursor(h.zone == QLatin1String("left") || h.zone == QLatin1String("right") ? Qt::SplitHCursor
-                                                                                      : Qt::ArrowCursor);
-    } else if (tool == QLatin1String("slip")) {
+        setCursor(h.on_edge() ? Qt::SplitHCursor : Qt::ArrowCursor);
+    } else if (tool == Tool::slip) {
         setCursor(hit(pos).clip ? Qt::SizeHorCursor : Qt::ArrowCursor);
     }
 }
@@ -502,7 +500,7 @@ void TimelineCanvas::_move_clip_drag(const QPointF& pos, Qt::KeyboardModifiers) 
     d.moved = true;
     const int row_before = d.row;
     const double t = x2t(pos.x());
-    if (d.zone == QLatin1String("slip")) {
+    if (d.zone == Zone::slip) {
         const double k = c->reverse ? c->speed : -c->speed;
         const Range r = project->slip_limits(c->id);
         d.in_point = std::max(r.lo, std::min(d.in0 + k * (t - d.t_press), r.hi));
@@ -511,7 +509,7 @@ void TimelineCanvas::_move_clip_drag(const QPointF& pos, Qt::KeyboardModifiers) 
         for (const auto& o : project->clips)
             if (o->track == c->track && o->id != c->id && o->start >= c->end() - TIME_EPS)
                 ignore << o->id;
-        const Side side = d.zone == QLatin1String("left") ? Side::Left : Side::Right;
+        const Side side = zone_side(d.zone);
         const Range r = project->ripple_limits(c->id, side);
         const double edge = std::max(r.lo, std::min(snap(t, ignore), r.hi));
         d.start = c->start;
@@ -522,11 +520,11 @@ void TimelineCanvas::_move_clip_drag(const QPointF& pos, Qt::KeyboardModifiers) 
             d.duration = edge - c->start;
             d.ripple_shift = edge - c->end();
         }
-    } else if (d.zone == QLatin1String("body") && !d.group.isEmpty()) {
+    } else if (d.zone == Zone::body && !d.group.isEmpty()) {
         const double raw = snap(t - d.grab, d.group, {c->duration}) - d.start0;
         d.delta = std::max(d.delta_limits.lo, std::min(raw, d.delta_limits.hi));
         d.start = d.start0 + d.delta;
-    } else if (d.zone == QLatin1String("body")) {
+    } else if (d.zone == Zone::body) {
         _vertical_autoscroll(pos.y());
         d.start = std::max(0.0, snap(t - d.grab, {c->id}, {c->duration}));
         const MediaItem* m = project->media_item(c->media_id);
@@ -543,16 +541,12 @@ void TimelineCanvas::_move_clip_drag(const QPointF& pos, Qt::KeyboardModifiers) 
             d.plan = project->reorder_plan(c->id, d.row, d.start);
         else
             d.plan.reset();
-    } else if (d.zone == QLatin1String("left")) {
-        const Range r = project->trim_limits(c->id);
-        const double s = std::min(std::max(snap(t, {c->id}), r.lo), c->end() - MIN_CLIP);
-        d.start = s;
-        d.duration = c->end() - s;
-    } else if (d.zone == QLatin1String("right")) {
-        const Range r = project->trim_limits(c->id);
-        const double e = std::max(std::min(snap(t, {c->id}), r.hi), c->start + MIN_CLIP);
+    } else if (d.zone == Zone::left) {
+        d.start = project->trim_edge(c->id, Side::Left, snap(t, {c->id}));
+        d.duration = c->end() - d.start;
+    } else if (d.zone == Zone::right) {
         d.start = c->start;
-        d.duration = e - c->start;
+        d.duration = project->trim_edge(c->id, Side::Right, snap(t, {c->id})) - c->start;
     }
     // Only the rows the gesture draws on change: where the clip was, was shown and is shown now.
     std::vector<int> rows{d.row0, row_before, d.row};
@@ -622,28 +616,27 @@ void TimelineCanvas::mouseReleaseEvent(QMouseEvent* event) {
             invalidate();
             return;
         }
-        if (d.zone == QLatin1String("slip")) {
+        if (d.zone == Zone::slip) {
             if (std::abs(d.in_point - d.in0) > 1e-6)
                 emit clipSlipped(d.clip_id, d.in_point);
         } else if (d.ripple) {
-            const QString side = d.zone;
+            const Side side = zone_side(d.zone);
             if (std::abs(d.ripple_shift) > 1e-6) {
-                const double edge =
-                    side == QLatin1String("left") ? d.start0 + (d.duration0 - d.duration) : d.start0 + d.duration;
-                emit clipRippled(d.clip_id, side, edge);
+                const double edge = side == Side::Left ? d.start0 + (d.duration0 - d.duration) : d.start0 + d.duration;
+                emit clipRippled(d.clip_id, side_name(side), edge);
             }
-        } else if (d.zone == QLatin1String("body") && !d.group.isEmpty()) {
+        } else if (d.zone == Zone::body && !d.group.isEmpty()) {
             if (std::abs(d.delta) > 1e-6)
                 emit clipsMoved(d.group, d.delta);
-        } else if (d.zone == QLatin1String("body")) {
+        } else if (d.zone == Zone::body) {
             if (std::abs(d.start - d.start0) > 1e-6 || d.row != d.row0)
                 emit clipMoved(d.clip_id, d.row, d.start);
-        } else if (d.zone == QLatin1String("left")) {
+        } else if (d.zone == Zone::left) {
             if (std::abs(d.start - d.start0) > 1e-6)
-                emit clipTrimmed(d.clip_id, QStringLiteral("left"), d.start);
-        } else if (d.zone == QLatin1String("right")) {
+                emit clipTrimmed(d.clip_id, side_name(Side::Left), d.start);
+        } else if (d.zone == Zone::right) {
             if (std::abs(d.start + d.duration - (d.start0 + d.duration0)) > 1e-6)
-                emit clipTrimmed(d.clip_id, QStringLiteral("right"), d.start + d.duration);
+                emit clipTrimmed(d.clip_id, side_name(Side::Right), d.start + d.duration);
         }
         _restore_cursor();
         invalidate();

@@ -150,7 +150,7 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
 }
 
 bool TimelineCanvas::_floats(const Clip& clip) const {
-    return _drag && _drag->moved && _drag->zone == QLatin1String("body") && _drag->clip_id == clip.id;
+    return _drag && _drag->moved && _drag->zone == Zone::body && _drag->clip_id == clip.id;
 }
 
 void TimelineCanvas::_invalidate_rows(const std::vector<int>& rows) {
@@ -234,7 +234,7 @@ void TimelineCanvas::_draw_row(QPainter& p, int i, const std::vector<const Clip*
     const double top = track_y(i);
     p.fillRect(QRectF(lo, top, hi - lo, TRACK_H), tok(i % 2 == 0 ? "surface" : "panel"));
     p.fillRect(QRectF(lo, top + TRACK_H - 1, hi - lo, 1), tok("border"));
-    if (_drag && _drag->moved && _drag->zone == QLatin1String("body") && _drag->group.isEmpty() && _drag->plan &&
+    if (_drag && _drag->moved && _drag->zone == Zone::body && _drag->group.isEmpty() && _drag->plan &&
         _drag->row == i) {
         for (const PlannedStart& ps : *_drag->plan) {
             if (ps.clip_id != _drag->clip_id)

@@ -84,10 +84,31 @@ struct RecordingOverlay {
     double step;
 };
 
-// What a press point hits among the clips.
+// The canvas's editing tools. Their names ("select", "ripple", "slip", "razor", "hand", "zoom") are
+// what the window's tool buttons pass to `set_tool`.
+enum class Tool { select, ripple, slip, razor, hand, zoom };
+std::optional<Tool> tool_named(const QString& name);
+QString tool_name(Tool tool);
+
+// The part of a clip box a press lands on, which is also what a clip drag does: trim the left or right
+// edge, move the body, or slip the source under it.
+enum class Zone { left, right, body, slip };
+// The clip edge a trimming zone works on.
+inline Side zone_side(Zone zone) {
+    return zone == Zone::left ? Side::Left : Side::Right;
+}
+// The side texts of the trim and ripple signals: "left" and "right".
+QString side_name(Side side);
+std::optional<Side> side_named(const QString& name);
+
+// The retiming badge drawn on a clip's label bar: "◀ 2×", "0.5×", "◀"; empty for a plain clip.
+QString speed_badge(const Clip& clip);
+
+// What a press point hits among the clips; `zone` means nothing without a clip.
 struct ClipHit {
     const Clip* clip = nullptr;
-    QString zone; // "left", "right", "body"; empty without a hit
+    Zone zone = Zone::body;
+    bool on_edge() const { return clip && (zone == Zone::left || zone == Zone::right); }
 };
 
 struct TransitionHit {
@@ -122,7 +143,7 @@ public:
     QSet<QString> selection;
     std::optional<KeyframeRef> sel_kf;
     std::optional<QString> selected_marker;
-    QString tool = QStringLiteral("select");
+    Tool tool = Tool::select;
     bool snap_on = true;
     std::optional<RecordingOverlay> rec;
 
@@ -151,6 +172,7 @@ public:
     void fit();
     void set_playhead(double t, bool follow = false);
     void invalidate();
+    // Takes the tool of that name (see `Tool`); an unknown name leaves the tool as it is.
     void set_tool(const QString& name);
 
     // ---- selection
@@ -260,7 +282,7 @@ private:
     };
     struct ClipDrag {
         QString clip_id;
-        QString zone; // "left", "right", "body", "slip"
+        Zone zone;
         double grab;
         double start0;
         double duration0;
