@@ -1,6 +1,9 @@
 // The program monitor against the export: for projects that use every kind of layer, motion, look and
 // title, the monitor's composite (quorvel-cli frame, at 320x180 and at 960x540) and the exported file's
-// frame at the same time must be the same picture, up to what H.264 and 4:2:0 colour do to it.
+// frame at the same time must be the same picture, up to what H.264 and 4:2:0 colour do to it. The same
+// projects also hold the export's direct graph to the reference graph, frame by frame and sample by sample.
+#include "core/ffmpeg_tools.h"
+#include "core/ffmpeg_tools/export_command.h"
 #include "core/process_runner.h"
 #include "core/project.h"
 #include "support/cli.h"
@@ -8,13 +11,16 @@
 #include "support/pictures.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
+#include "ui/panels/export_dialog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -599,6 +605,205 @@ INSTANTIATE_TEST_SUITE_P(MonitorSizes, PreviewExportMatch,
                          [](const testing::TestParamInfo<Share>& info) {
                              return "x" + std::to_string(info.param.times) + "_" + std::to_string(info.param.part);
                          });
+
+// ---- the direct export graph against the reference graph
+
+// The export command with a lossless encoder in place of the format's, so that two graphs' frames and
+// samples can be compared as they left the graph.
+QStringList lossless(const QStringList& argv, const QString& out) {
+    QStringList cmd = argv.mid(0, argv.indexOf(QStringLiteral("-c:v")));
+    cmd << "-c:v"
+        << "ffv1";
+    if (argv.contains(QStringLiteral("[aout]")))
+        cmd << "-c:a"
+            << "pcm_s16le";
+    cmd << argv.mid(argv.indexOf(QStringLiteral("-r")));
+    const int muxer = cmd.indexOf(QStringLiteral("-f"));
+    if (muxer >= 0)
+        cmd[muxer + 1] = QStringLiteral("matroska"); // the format's own container may not hold FFV1
+    cmd.last() = out;
+    return cmd;
+}
+
+ProcessResult run_tool(const QString& program, const QStringList& args) {
+    RunOptions options;
+    options.timeout_ms = 120000;
+    return ProcessRunner::run(program, args, options);
+}
+
+// The worst frame of two videos compared frame by frame, the n-th with the n-th (FFmpeg's "psnr"), in
+// dB, 99 for equal frames.
+struct FramePsnr {
+    double luma = 0;
+    double colour = 0; // the worse of the two colour planes
+};
+
+FramePsnr worst_frame(const QString& a, const QString& b, const QString& stats) {
+    const ProcessResult r = run_tool(
+        *ffmpeg_path(),
+        {"-v", "error", "-nostdin", "-i", a, "-i", b, "-lavfi",
+         QStringLiteral("[0:v]setpts=N/(%1*TB)[a];[1:v]setpts=N/(%1*TB)[b];[a][b]psnr=shortest=1:stats_file='%2'")
+             .arg(FPS)
+             .arg(stats),
+         "-f", "null", "-"});
+    EXPECT_TRUE(r.ok()) << qPrintable(r.error_lines(3));
+    QFile f(stats);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    FramePsnr worst{99, 99};
+    for (const QByteArray& line : f.readAll().split('\n'))
+        for (const QByteArray& field : line.split(' ')) {
+            const int colon = field.indexOf(':');
+            bool ok = false;
+            const double v = field.mid(colon + 1).toDouble(&ok); // "inf" for equal planes
+            const QByteArray key = field.left(colon);
+            if (key == "psnr_y")
+                worst.luma = std::min(worst.luma, ok ? v : 99.0);
+            else if (key == "psnr_u" || key == "psnr_v")
+                worst.colour = std::min(worst.colour, ok ? v : 99.0);
+        }
+    return worst;
+}
+
+int frame_count(const QString& file) {
+    const ProcessResult r =
+        run_tool(*ffprobe_path(), {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                                   "stream=nb_read_packets", "-of", "csv=p=0", file});
+    return QString::fromUtf8(r.out).trimmed().toInt();
+}
+
+struct GraphScore {
+    FramePsnr psnr;
+    int frames[2] = {0, 0};     // direct, reference
+    long long worst_sample = 0; // largest difference of one decoded sample
+    bool same_length = false;   // as many samples in both
+};
+
+// Exports the project through both graphs, losslessly, into `files` (direct, reference) and compares.
+GraphScore compare_graphs(const QString& name, const std::function<void(Project&)>& build, QSize canvas,
+                          const test::TempDir& dir, QString files[2]) {
+    Project project(canvas.width(), canvas.height(), FPS, false);
+    build(project);
+    const QString titles = dir.file(name + "_titles"), reversed = dir.file(name + "_reversed");
+    QDir().mkpath(titles);
+    QDir().mkpath(reversed);
+    const ClipFiles images = render_export_titles(project, titles);
+    const ClipFiles backwards = render_reversed_media(project, reversed);
+    GraphScore score;
+    const GraphForm forms[2] = {GraphForm::direct, GraphForm::reference};
+    QByteArray pcm[2];
+    for (int k = 0; k < 2; ++k) {
+        files[k] = dir.file(QStringLiteral("%1_%2.mkv").arg(name).arg(k));
+        const QStringList argv = lossless(
+            build_export_command(project, files[k], DEFAULT_FORMAT, "High", images, backwards, {}, forms[k]).argv,
+            output_arg(files[k]));
+        const ProcessResult r = run_tool(argv.front(), argv.mid(1));
+        EXPECT_TRUE(r.ok()) << qPrintable(name) << ": " << qPrintable(r.error_lines(6));
+        score.frames[k] = frame_count(files[k]);
+        pcm[k] = run_tool(*ffmpeg_path(), {"-v", "error", "-nostdin", "-i", files[k], "-vn", "-f", "s16le", "-"}).out;
+    }
+    score.psnr = worst_frame(files[0], files[1], dir.file(name + "_psnr.txt"));
+    score.same_length = pcm[0].size() == pcm[1].size();
+    const auto* a = reinterpret_cast<const qint16*>(pcm[0].constData());
+    const auto* b = reinterpret_cast<const qint16*>(pcm[1].constData());
+    for (int n = 0; n < std::min(pcm[0].size(), pcm[1].size()) / 2; ++n)
+        score.worst_sample = std::max(score.worst_sample, static_cast<long long>(std::abs(a[n] - b[n])));
+    return score;
+}
+
+// The direct graph keeps plain video pictures in the decoder's YUV and lays placed pictures straight
+// onto the picture below, in boxes that convert to 4:2:0 as the reference graph's full transparent
+// canvases do; the reference graph takes every picture through RGBA. Every frame's brightness must
+// agree at 45 dB or better and the sound must be the same samples. The colour planes are held to 38 dB:
+// the reference's RGBA round trip itself moves testsrc2's colours 40-41 dB (44-46 dB on the bench
+// clips) from its source, while the direct graph passes a plain picture through bit for bit (checked
+// below). A layer one pixel off or one frame late costs far more (below 30 dB on testsrc2).
+TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
+    const Media media(1);
+    const QSize size = media.size;
+    test::TempDir dir;
+    // Clips with sound, at several speeds, fades and volumes, and played backwards; and the placed
+    // pictures' awkward cases: an odd left edge, a picture partly off the frame, a still, a turned one.
+    const QString tone_a = test::make_video(media.dir.file("tone_a.mp4"), 2.0, size, FPS, 440);
+    const QString tone_b = test::make_video(media.dir.file("tone_b.mp4"), 2.0, size, FPS, 1000);
+    struct Scene {
+        QString name;
+        std::function<void(Project&)> build;
+        QSize canvas;
+    };
+    std::vector<Scene> scenes;
+    for (const Case& c : cases())
+        scenes.push_back(
+            {QString::fromLatin1(c.name), [&c, &media](Project& p) { c.build(p, media); }, size * c.canvas_times});
+    scenes.push_back({"sound",
+                      [&](Project& p) {
+                          Clip* a = test::add_media_clip(p, tone_a, "video", size, 1, 0, 2, 2.0);
+                          a->fade_out = 0.5;
+                          Clip* b = test::add_media_clip(p, tone_b, "video", size, 0, 0.3, 1.2, 2.0);
+                          b->speed = 1.5;
+                          b->volume = 0.5;
+                          b->fade_in = 0.4;
+                          b->scale = 0.45;
+                          b->pos_x = 0.31; // the picture's left edge on an odd column
+                          b->pos_y = 0.27;
+                          Clip* c = test::add_media_clip(p, tone_b, "video", size, 1, 2, 1, 2.0);
+                          c->reverse = true;
+                          c->in_point = 0.5;
+                          for (Clip* clip : {a, b, c}) {
+                              MediaItem m = *p.media_item(clip->media_id);
+                              m.has_audio = true;
+                              p.put_media(m);
+                          }
+                      },
+                      size});
+    scenes.push_back({"placed_edges",
+                      [&](Project& p) {
+                          video_clip(p, media, 2, 0, 2);
+                          Clip* off = test::add_media_clip(p, media.red, "image", media.red_size, 1, 0.2, 1.5);
+                          off->scale = 0.5;
+                          off->pos_x = 0.97;
+                          off->pos_y = 0.03;
+                          Clip* turned = video_clip(p, media, 0, 0, 2); // reads the bottom clip's input
+                          turned->scale = 0.4;
+                          turned->rotation = 10;
+                          turned->pos_x = 0.5;
+                          turned->pos_y = 0.75;
+                          turned->opacity = 0.8;
+                      },
+                      size});
+    scenes.push_back({"plain", [&](Project& p) { video_clip(p, media, 0, 0, 2); }, size});
+    std::vector<GraphScore> scores(scenes.size());
+    std::vector<std::array<QString, 2>> files(scenes.size());
+    std::atomic<size_t> next{0};
+    // Four scenes at a time: each is a chain of short child processes.
+    auto work = [&] {
+        for (size_t k = next++; k < scenes.size(); k = next++)
+            scores[k] = compare_graphs(scenes[k].name, scenes[k].build, scenes[k].canvas, dir, files[k].data());
+    };
+    std::vector<std::thread> helpers;
+    for (int k = 0; k < 3; ++k)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    for (size_t k = 0; k < scenes.size(); ++k) {
+        const QString& name = scenes[k].name;
+        const GraphScore& s = scores[k];
+        std::printf("direct vs reference graph %s: worst frame %.1f dB brightness, %.1f dB colour; worst sample %lld\n",
+                    qPrintable(name), s.psnr.luma, s.psnr.colour, s.worst_sample);
+        EXPECT_GT(s.frames[0], 0) << qPrintable(name);
+        EXPECT_EQ(s.frames[0], s.frames[1]) << qPrintable(name);
+        EXPECT_GE(s.psnr.luma, 45.0) << qPrintable(name);
+        EXPECT_GE(s.psnr.colour, 38.0) << qPrintable(name);
+        EXPECT_TRUE(s.same_length) << qPrintable(name);
+        EXPECT_LE(s.worst_sample, 1) << qPrintable(name);
+    }
+    std::fflush(stdout);
+    // The plain clip leaves the direct graph as the decoder gave it.
+    const FramePsnr plain = worst_frame(files.back()[0], media.video, dir.file("plain_source.txt"));
+    EXPECT_EQ(plain.luma, 99.0);
+    EXPECT_EQ(plain.colour, 99.0);
+}
 
 } // namespace
 } // namespace qv

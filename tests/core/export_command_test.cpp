@@ -50,24 +50,32 @@ TEST(ExportCommand, WorkedExampleExactly) {
     const QString m = put_media(p, dir, "clip.mp4", "video", true);
     test::put_clip(p, m, 1, 0, 5, 2);
     const QString out = dir.file("out.mp4");
-    const ExportCommand cmd = build_export_command(p, out);
     const QString media = QStringLiteral("file:") + dir.file("clip.mp4");
-    const QString graph =
+    const QString reference_graph =
         "color=c=0x000000:s=1920x1080:r=30:d=5,format=yuv420p[base];[0:v]fps=30,scale=1920:1080:force_original_"
         "aspect_ratio=decrease,setsar=1,format=rgba,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,setpts=PTS-"
         "STARTPTS+0/TB[v0];[0:a]aresample=48000,aformat=channel_layouts=stereo,volume=1,adelay=0|0[a0];[base][v0]"
         "overlay=format=yuv420:enable='between(t,0,5)'[o0];[o0]format=yuv420p[vout];[a0]anull[aout]";
-    QStringList expected = QString("-y -v error -nostdin -ss 2 -t 5 -i MEDIA -filter_complex GRAPH -map [vout] -map "
-                                   "[aout] -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 23 -c:a aac -b:a 192k "
-                                   "-movflags +faststart -r 30 -t 5 -progress pipe:1 -nostats -f mp4 OUT")
-                               .split(' ');
-    expected.prepend(*ffmpeg_path());
-    expected.replace(expected.indexOf("MEDIA"), media);
-    expected.replace(expected.indexOf("GRAPH"), graph);
-    expected.replace(expected.indexOf("OUT"), QStringLiteral("file:") + out);
-    EXPECT_EQ(cmd.argv, expected);
-    EXPECT_TRUE(cmd.warnings.isEmpty());
-    EXPECT_DOUBLE_EQ(cmd.total, 5.0);
+    // The direct graph leaves out the RGBA conversion and the padding: the picture has the canvas's shape
+    // and no alpha, so it stays in the decoder's YUV and fills the frame by itself.
+    QString direct_graph = reference_graph;
+    direct_graph.replace(",format=rgba,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0", "");
+    for (const auto& [form, graph] :
+         {std::pair{GraphForm::reference, reference_graph}, std::pair{GraphForm::direct, direct_graph}}) {
+        const ExportCommand cmd = build_export_command(p, out, DEFAULT_FORMAT, DEFAULT_QUALITY, {}, {}, {}, form);
+        QStringList expected =
+            QString("-y -v error -nostdin -ss 2 -t 5 -i MEDIA -filter_complex GRAPH -map [vout] -map "
+                    "[aout] -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 23 -c:a aac -b:a 192k "
+                    "-movflags +faststart -r 30 -t 5 -progress pipe:1 -nostats -f mp4 OUT")
+                .split(' ');
+        expected.prepend(*ffmpeg_path());
+        expected.replace(expected.indexOf("MEDIA"), media);
+        expected.replace(expected.indexOf("GRAPH"), graph);
+        expected.replace(expected.indexOf("OUT"), QStringLiteral("file:") + out);
+        EXPECT_EQ(cmd.argv, expected);
+        EXPECT_TRUE(cmd.warnings.isEmpty());
+        EXPECT_DOUBLE_EQ(cmd.total, 5.0);
+    }
 }
 
 TEST(ExportCommand, FailuresAreWorded) {
@@ -133,6 +141,31 @@ TEST(ExportCommand, WithoutAdelayTheDelayIsSilenceAndConcat) {
         "[1:a]aresample=48000,aformat=channel_layouts=stereo,volume=1,aformat=sample_fmts=fltp:sample_rates=48000:"
         "channel_layouts=stereo[ar1];anullsrc=r=48000:cl=stereo:d=1.5,aformat=sample_fmts=fltp:sample_rates=48000:"
         "channel_layouts=stereo[as1];[as1][ar1]concat=n=2:v=0:a=1[a1]"));
+}
+
+TEST(ExportCommand, AWindowPlayedTwiceAtOnceIsDecodedOnce) {
+    reset_missing_filters();
+    test::TempDir dir;
+    Project p;
+    const QString m = put_media(p, dir, "a.mp4", "video", true);
+    test::put_clip(p, m, 1, 0, 2);
+    test::put_clip(p, m, 1, 2.5, 2); // the same window later: an input of its own
+    Clip* pip = test::put_clip(p, m, 0, 0, 2);
+    pip->scale = 0.4;
+    const QStringList argv = build_export_command(p, dir.file("o.mp4")).argv;
+    EXPECT_EQ(argv.count("-i"), 2);
+    const QString graph = arg_after(argv, "-filter_complex");
+    EXPECT_TRUE(graph.contains("[0:v]split=2[i0v0][i0v2];[0:a]asplit=2[i0a0][i0a2]")) << qPrintable(graph);
+    EXPECT_TRUE(graph.contains("[i0v0]fps=30,"));
+    EXPECT_TRUE(graph.contains("[1:v]fps=30,"));
+    EXPECT_TRUE(graph.contains("[i0v2]setpts=PTS-STARTPTS,fps=30,scale=768:432"));
+    EXPECT_TRUE(graph.contains("[i0a2]aresample=48000"));
+    EXPECT_TRUE(graph.contains("[a0][a1][a2]amix=inputs=3"));
+    // The reference graph reads every clip on its own.
+    const QStringList reference =
+        build_export_command(p, dir.file("o.mp4"), DEFAULT_FORMAT, DEFAULT_QUALITY, {}, {}, {}, GraphForm::reference)
+            .argv;
+    EXPECT_EQ(reference.count("-i"), 3);
 }
 
 TEST(ExportCommand, ImageBeforeATransitionIsReadLongerWithoutTpad) {

@@ -130,7 +130,6 @@ std::vector<std::unique_ptr<QTemporaryFile>>& graph_files() {
     return files;
 }
 
-
 } // namespace
 
 // ---- number text
@@ -497,7 +496,7 @@ AnimFilters _anim_filters(const Clip& clip) {
     return result;
 }
 
-QStringList _fit(int W, int H, const Clip& clip, const QString& flags) {
+QSize fit_box(int W, int H, const Clip& clip) {
     double s = has_transform(&clip) ? clip.scale : 1.0;
     const bool keyframed = moves_by_keyframes(clip);
     if (keyframed) {
@@ -506,9 +505,16 @@ QStringList _fit(int W, int H, const Clip& clip, const QString& flags) {
     }
     if (!std::isfinite(s))
         s = 1.0;
-    const int bw = std::max(2, round_half_even(W * s));
-    const int bh = std::max(2, round_half_even(H * s));
-    QStringList list = {QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease%3").arg(bw).arg(bh).arg(flags),
+    return {std::max(2, round_half_even(W * s)), std::max(2, round_half_even(H * s))};
+}
+
+QStringList _fit(int W, int H, const Clip& clip, const QString& flags) {
+    const bool keyframed = moves_by_keyframes(clip);
+    const QSize box = fit_box(W, H, clip);
+    QStringList list = {QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease%3")
+                            .arg(box.width())
+                            .arg(box.height())
+                            .arg(flags),
                         QStringLiteral("setsar=1"), QStringLiteral("format=rgba")};
     const std::optional<QString> turn = keyframed ? _kf_expr(clip, ROTATION, DEG_TO_RAD) : std::nullopt;
     if (turn) {
@@ -603,6 +609,8 @@ Roles _roles(const Project& project, const Clip& clip) {
     return roles;
 }
 
-Json render_animation(const Project& project, const Clip& clip) { return project.render_clip(clip)->animation; }
+Json render_animation(const Project& project, const Clip& clip) {
+    return project.render_clip(clip)->animation;
+}
 
 } // namespace qv

@@ -4,6 +4,7 @@
 #include "core/filters.h"
 #include "core/json.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -140,6 +141,9 @@ struct AnimFilters {
 };
 AnimFilters _anim_filters(const Clip& clip);
 
+// The box `_fit` sizes the clip's picture into (before any turn): W×H times the clip's scale, or its
+// largest keyframed scale.
+QSize fit_box(int W, int H, const Clip& clip);
 // Sizes (and turns) a picture to fit a W×H frame times the clip's scale; `flags` is appended to the
 // first filter.
 QStringList _fit(int W, int H, const Clip& clip, const QString& flags = {});

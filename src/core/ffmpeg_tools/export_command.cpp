@@ -59,17 +59,24 @@ QString ffmpeg_or_fail() {
     return *ffmpeg;
 }
 
+// One stretch of picture for the composite, and the overlay's position options ("x=…:y=…") when it is
+// smaller than the frame; empty for a frame-sized stream laid at the origin.
+struct Layer {
+    TimedPart part;
+    QString position;
+};
+
 // The graph under construction: its lines, the overlay parts bottom first and the sound labels.
 struct Graph {
     int W = 0;
     int H = 0;
     int fps = 30;
+    GraphForm form = GraphForm::direct;
     QStringList inputs;
     QStringList lines;
-    std::vector<TimedPart> parts;
+    std::vector<Layer> parts;
     QStringList sounds;
     QStringList warnings;
-    int count = 0;
 };
 
 // One clip as the export sees it.
@@ -79,12 +86,18 @@ struct ExportClip {
     Roles roles;
     double hold = 0.0;
     bool inline_reverse = false;
-    int i = 0;
+    int i = 0;          // the clip's number in the graph's labels
+    QStringList source; // its input arguments
+    int input = 0;      // the input it reads
+    QString vin;        // the labels its picture and sound chains start from
+    QString ain;
 };
 
-void add_input(Graph& g, const Project& project, ExportClip& c, const ClipFiles& text_images,
-               const ClipFiles& reversed_media) {
+// The input arguments of the clip's source window.
+QStringList input_source(const Graph& g, const Project& project, const ExportClip& c, const ClipFiles& text_images,
+                         const ClipFiles& reversed_media) {
     const Clip& clip = *c.clip;
+    QStringList args;
     if (is_still(c.kind)) {
         QString source;
         if (c.kind == TEXT_KIND) {
@@ -96,18 +109,78 @@ void add_input(Graph& g, const Project& project, ExportClip& c, const ClipFiles&
             source = media_of_clip(project, clip)->path;
         }
         if (clip.start > 0)
-            g.inputs << QStringLiteral("-itsoffset") << _num(clip.start);
-        g.inputs << QStringLiteral("-loop") << QStringLiteral("1") << QStringLiteral("-framerate")
-                 << QString::number(g.fps) << QStringLiteral("-t") << _num(clip.duration + c.hold)
-                 << media_input(source);
+            args << QStringLiteral("-itsoffset") << _num(clip.start);
+        args << QStringLiteral("-loop") << QStringLiteral("1") << QStringLiteral("-framerate") << QString::number(g.fps)
+             << QStringLiteral("-t") << _num(clip.duration + c.hold) << media_input(source);
     } else if (clip.reverse && reversed_media.contains(clip.id)) {
-        g.inputs << QStringLiteral("-t") << _num(clip.span()) << media_input(reversed_media.value(clip.id));
+        args << QStringLiteral("-t") << _num(clip.span()) << media_input(reversed_media.value(clip.id));
     } else {
-        g.inputs << QStringLiteral("-ss") << _num(clip.in_point) << QStringLiteral("-t") << _num(clip.span())
-                 << media_input(media_of_clip(project, clip)->path);
+        args << QStringLiteral("-ss") << _num(clip.in_point) << QStringLiteral("-t") << _num(clip.span())
+             << media_input(media_of_clip(project, clip)->path);
     }
-    c.inline_reverse = clip.reverse && !reversed_media.contains(clip.id) && !is_still(c.kind);
-    c.i = g.count++;
+    return args;
+}
+
+// Whether two clips can read one decoded input: the same window of the same video, taken in step (the
+// same start and speed), so that neither copy of the split stream waits on the other.
+bool shares_input(const ExportClip& a, const ExportClip& b) {
+    return a.kind == QLatin1String("video") && b.kind == a.kind && !a.inline_reverse && !b.inline_reverse &&
+           a.source == b.source && std::fabs(a.clip->start - b.clip->start) < 1e-9 &&
+           std::fabs(a.clip->speed - b.clip->speed) < 1e-9;
+}
+
+// Numbers the clips and their inputs; clips that can share an input read it once, through "split" and
+// "asplit" lines whose outputs become their chains' starting labels.
+void assign_inputs(Graph& g, std::vector<ExportClip>& clips) {
+    std::vector<std::vector<size_t>> users; // per input, the clips reading it
+    for (size_t k = 0; k < clips.size(); ++k) {
+        ExportClip& c = clips[k];
+        c.i = static_cast<int>(k);
+        c.input = -1;
+        if (g.form == GraphForm::direct)
+            for (size_t n = 0; n < users.size() && c.input < 0; ++n)
+                if (shares_input(clips[users[n].front()], c))
+                    c.input = static_cast<int>(n);
+        if (c.input < 0) {
+            c.input = static_cast<int>(users.size());
+            users.emplace_back();
+            g.inputs << c.source;
+        }
+        users[static_cast<size_t>(c.input)].push_back(k);
+    }
+    for (size_t n = 0; n < users.size(); ++n) {
+        QStringList video, audio;
+        for (size_t k : users[n]) {
+            ExportClip& c = clips[k];
+            c.vin = QStringLiteral("%1:v").arg(n);
+            c.ain = QStringLiteral("%1:a").arg(n);
+            if (users[n].size() < 2)
+                continue;
+            if (c.roles.picture)
+                video << (c.vin = QStringLiteral("i%1v%2").arg(n).arg(c.i));
+            if (c.roles.sound)
+                audio << (c.ain = QStringLiteral("i%1a%2").arg(n).arg(c.i));
+        }
+        auto split = [&](const char* filter, const QString& from, const QStringList& to) {
+            if (to.size() == 1) {
+                // One reader of this stream: it takes the input's own label.
+                for (size_t k : users[n]) {
+                    ExportClip& c = clips[k];
+                    if (c.vin == to.front())
+                        c.vin = from;
+                    if (c.ain == to.front())
+                        c.ain = from;
+                }
+            } else if (to.size() > 1) {
+                g.lines << QStringLiteral("[%1]%2=%3[%4]")
+                               .arg(from, QLatin1String(filter))
+                               .arg(to.size())
+                               .arg(to.join(QStringLiteral("][")));
+            }
+        };
+        split("split", QStringLiteral("%1:v").arg(n), video);
+        split("asplit", QStringLiteral("%1:a").arg(n), audio);
+    }
 }
 
 // Reversal, retiming, frame rate and the held last frame: what every picture chain starts with.
@@ -160,26 +233,166 @@ QString timed_setpts(double start) {
     return QStringLiteral("setpts=PTS-STARTPTS+%1/TB").arg(_num(start));
 }
 
+// How a picture joins the composite.
+enum class Route {
+    canvas,     // RGBA on a full transparent canvas of its own: the reference graph, and every unusual picture
+    frame,      // a video picture that fills the frame: kept in the decoder's YUV, with alpha only for its fades
+    placed,     // an RGBA picture at a fixed position, laid straight onto the composite
+    yuv_placed, // a plain video picture at a fixed, even position: YUV like `frame`, laid on like `placed`
+};
+
+// Whether the clip keeps the canvas's geometry: fitted, centred, unturned and without keyframes.
+bool neutral_geometry(const Clip& clip) {
+    return !has_keyframes(&clip) && std::fabs(clip.scale - 1) <= 0.001 && std::fabs(clip.pos_x - 0.5) <= 0.001 &&
+           std::fabs(clip.pos_y - 0.5) <= 0.001 && std::fabs(clip.rotation) <= 0.001;
+}
+
+// Whether the media has exactly the canvas's shape, so that fitting it gives the whole frame.
+bool canvas_shaped(const Graph& g, const MediaItem* m) {
+    return m && m->width > 0 && m->height > 0 && qint64(m->width) * g.H == qint64(m->height) * g.W;
+}
+
+// Whether `_fit` turns the picture.
+bool turned(const Clip& clip) {
+    return _kf_expr(clip, QStringLiteral("rotation")) || std::fabs(clip.rotation) > 0.001;
+}
+
+// The size "scale={box}:force_original_aspect_ratio=decrease" gives a w×h picture (FFmpeg rescales each
+// side to the nearest pixel).
+QSize fitted_size(QSize box, qint64 w, qint64 h) {
+    auto rescale = [](qint64 a, qint64 b, qint64 c) { return (a * b + c / 2) / c; };
+    return {static_cast<int>(std::min<qint64>(box.width(), rescale(box.height(), w, h))),
+            static_cast<int>(std::min<qint64>(box.height(), rescale(box.width(), h, w)))};
+}
+
+// Whether the placed picture's top left corner, where an RGBA overlay puts it (trunc(X - w/2)), falls on
+// an even column and row, the only places a 4:2:0 overlay reaches.
+bool even_place(const Graph& g, const Clip& clip, const MediaItem* m) {
+    if (!m || m->width <= 0 || m->height <= 0)
+        return false;
+    const QSize size = fitted_size(fit_box(g.W, g.H, clip), m->width, m->height);
+    const double x = _num(g.W * clip.pos_x).toDouble(), y = _num(g.H * clip.pos_y).toDouble();
+    const long long left = static_cast<long long>(std::trunc(x - size.width() / 2.0));
+    const long long top = static_cast<long long>(std::trunc(y - size.height() / 2.0));
+    return left % 2 == 0 && top % 2 == 0;
+}
+
+// The pieces of a clip's picture that decide its route.
+struct PictureTraits {
+    bool backdrop = false;
+    bool transformed = false;
+    bool wipe = false;
+    bool moves = false; // an animation offset or a keyframed position: the place changes per frame
+    bool look = false;  // a colour look or an opacity filter (both work on RGBA)
+};
+
+Route picture_route(const Graph& g, const Project& project, const ExportClip& c, const AnimFilters& anim,
+                    const PictureTraits& t) {
+    const Clip& clip = *c.clip;
+    if (g.form == GraphForm::reference || clip.is_title() || t.backdrop || t.wipe || t.moves || !anim.scale.isEmpty())
+        return Route::canvas;
+    const bool video = c.kind == QLatin1String("video");
+    if (video && !t.look && anim.rotate.isEmpty() && neutral_geometry(clip) &&
+        canvas_shaped(g, media_of_clip(project, clip)))
+        return Route::frame;
+    if (!t.transformed || (!video && c.kind != QLatin1String("image")))
+        return Route::canvas;
+    if (video && !t.look && anim.rotate.isEmpty() && !turned(clip) && even_place(g, clip, media_of_clip(project, clip)))
+        return Route::yuv_placed;
+    return Route::placed;
+}
+
+// A placed picture is laid in a transparent box of its own, which stands for the full transparent canvas
+// of the reference graph: even sides at an even place, so that its conversion to 4:2:0 colour and its
+// overlay give the canvas's pixels, and a margin of at least three pixels round the picture, where the
+// converter's filter sees transparency as it does on the canvas. The picture sits in the box exactly
+// where an RGBA overlay puts its left edge, trunc(X - w/2).
+struct PlaceBox {
+    int w = 0;
+    int h = 0;
+    QString x; // the centre's place on the canvas, as the reference graph writes it
+    QString y;
+};
+
+PlaceBox place_box(const Graph& g, const Clip& clip, const QStringList& chain) {
+    QSize size = fit_box(g.W, g.H, clip);
+    const bool turns =
+        std::any_of(chain.begin(), chain.end(), [](const QString& f) { return f.startsWith("rotate="); });
+    if (turns) {
+        const int side = static_cast<int>(std::ceil(std::hypot(size.width(), size.height())));
+        size = {side, side};
+    }
+    auto even_with_margin = [](int side) { return (side + 8) / 2 * 2; };
+    return {even_with_margin(size.width()), even_with_margin(size.height()), _num(g.W * clip.pos_x),
+            _num(g.H * clip.pos_y)};
+}
+
+QString box_corner(const QString& centre, int side) {
+    return QStringLiteral("2*floor((%1-%2)/2)").arg(centre).arg(side / 2);
+}
+
+QString place_pad(const PlaceBox& b) {
+    return QStringLiteral("pad=w=%1:h=%2:x='trunc(%3-iw/2)-%4':y='trunc(%5-ih/2)-%6':color=black@0")
+        .arg(b.w)
+        .arg(b.h)
+        .arg(b.x, box_corner(b.x, b.w), b.y, box_corner(b.y, b.h));
+}
+
+QString place_position(const PlaceBox& b) {
+    return QStringLiteral("x='%1':y='%2'").arg(box_corner(b.x, b.w), box_corner(b.y, b.h));
+}
+
 void add_picture(Graph& g, const Project& project, const ExportClip& c) {
     const Clip& clip = *c.clip;
     const QString i = QString::number(c.i);
     const QStringList head = picture_head(g, c);
-    const bool backdrop = wants_backdrop(project, clip);
-    const bool transformed = has_transform(&clip);
+    PictureTraits traits;
+    traits.backdrop = wants_backdrop(project, clip);
+    traits.transformed = has_transform(&clip);
+    std::optional<WipeSpec> wipe;
+    if (has_animation(&clip))
+        if (std::optional<ExpressionSet> e = expressions(clip.animation, clip.duration)) {
+            wipe = e->wipe;
+            traits.moves = e->dx != QLatin1String("0") || e->dy != QLatin1String("0");
+        }
+    traits.wipe = wipe.has_value();
+    traits.moves = traits.moves || _kf_expr(clip, QStringLiteral("pos_x")) || _kf_expr(clip, QStringLiteral("pos_y"));
+    const AnimFilters anim = _anim_filters(clip);
+    const FilterChain look = color_filters(&clip, g.H);
+    g.warnings << look.warnings;
+    const std::optional<QString> opacity = _kf_opacity_filter(clip);
+    traits.look = !look.filters.isEmpty() || opacity.has_value();
+    const Route route = picture_route(g, project, c, anim, traits);
+    const double end = clip.end() + c.hold;
+
+    if (route == Route::frame || route == Route::yuv_placed) {
+        QStringList chain = head + _fit(g.W, g.H, clip);
+        chain.removeAll(QStringLiteral("format=rgba"));
+        if (!anim.fade.isEmpty())
+            chain << QStringLiteral("format=yuva420p") << anim.fade;
+        chain << timed_setpts(clip.start);
+        g.lines << QStringLiteral("[%1]%2[v%3]").arg(c.vin, join_filters({chain}), i);
+        const QString position =
+            route == Route::frame
+                ? QString()
+                : QStringLiteral("x='%1-w/2':y='%2-h/2'").arg(_num(g.W * clip.pos_x), _num(g.H * clip.pos_y));
+        g.parts.push_back({{QStringLiteral("v") + i, clip.start, end}, position});
+        return;
+    }
+
     QStringList chain;
-    if (backdrop) {
-        g.lines << QStringLiteral("[%1:v]%2,split[s%1a][s%1b]").arg(i, head.join(QLatin1Char(',')));
+    if (traits.backdrop) {
+        g.lines << QStringLiteral("[%1]%2,split[s%3a][s%3b]").arg(c.vin, head.join(QLatin1Char(',')), i);
         chain = _fit(g.W, g.H, clip);
     } else {
         chain = head + _fit(g.W, g.H, clip);
     }
-    if (!transformed)
+    if (!traits.transformed)
         chain << QStringLiteral("pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black@0").arg(g.W).arg(g.H);
-    const AnimFilters anim = _anim_filters(clip);
     // The monitor turns and scales an animated title about the centre of its own box; the export does
     // the same by centring the pivot in the picture and placing the picture's centre back on it.
     std::optional<Clip> pivoted;
-    if (clip.is_title() && transformed) {
+    if (clip.is_title() && traits.transformed) {
         const TitlePivot pivot = title_pivot(g, clip);
         if (2 * pivot.x != g.W || 2 * pivot.y != g.H)
             chain << pivot_pad(g, pivot);
@@ -187,39 +400,40 @@ void add_picture(Graph& g, const Project& project, const ExportClip& c) {
         pivoted->pos_x = double(pivot.x) / g.W;
         pivoted->pos_y = double(pivot.y) / g.H;
     }
-    const FilterChain look = color_filters(&clip, g.H);
-    g.warnings << look.warnings;
     chain << anim.rotate << look.filters;
-    if (backdrop) {
+    if (traits.backdrop) {
         const FilterChain plain = color_filters(&clip, g.H, false);
         g.lines << QStringLiteral("[s%1b]%2[b%1]")
                        .arg(i, join_filters({backdrop_filters(g.W, g.H), plain.filters, {timed_setpts(clip.start)}}));
-        g.parts.push_back({QStringLiteral("b") + i, clip.start, clip.end() + c.hold});
+        g.parts.push_back({{QStringLiteral("b") + i, clip.start, clip.end() + c.hold}, {}});
     }
-    if (std::optional<QString> opacity = _kf_opacity_filter(clip))
+    if (opacity)
         chain << *opacity;
     chain << anim.fade << anim.scale;
-    if (transformed) {
-        g.lines << QStringLiteral("[%1:v]%2[t%1]").arg(i, join_filters({chain}));
+    if (route == Route::placed) {
+        const PlaceBox box = place_box(g, clip, chain);
+        chain << place_pad(box) << timed_setpts(clip.start);
+        g.lines << QStringLiteral("[%1]%2[v%3]").arg(c.vin, join_filters({chain}), i);
+        g.parts.push_back({{QStringLiteral("v") + i, clip.start, end}, place_position(box)});
+        return;
+    }
+    if (traits.transformed) {
+        g.lines << QStringLiteral("[%1]%2[t%3]").arg(c.vin, join_filters({chain}), i);
         g.lines << _place(QStringLiteral("t") + i, QStringLiteral("p") + i, g.W, g.H, pivoted ? *pivoted : clip, g.fps,
                           QStringLiteral("e") + i, QStringLiteral("black@0"), true);
         g.lines << QStringLiteral("[p%1]%2[v%1]").arg(i, timed_setpts(clip.start));
     } else {
         chain << timed_setpts(clip.start);
-        const QString input = backdrop ? QStringLiteral("s%1a").arg(i) : QStringLiteral("%1:v").arg(i);
+        const QString input = traits.backdrop ? QStringLiteral("s%1a").arg(i) : c.vin;
         g.lines << QStringLiteral("[%1]%2[v%3]").arg(input, join_filters({chain}), i);
     }
-    const double end = clip.end() + c.hold;
-    std::optional<WipeSpec> wipe;
-    if (has_animation(&clip))
-        if (std::optional<ExpressionSet> e = expressions(clip.animation, clip.duration))
-            wipe = e->wipe;
     if (wipe) {
         WipeLines w = _wipe_filters(c.i, clip, wipe->kind, wipe->seconds, g.W, g.H, g.fps, end);
         g.lines << w.lines;
-        g.parts.insert(g.parts.end(), w.parts.begin(), w.parts.end());
+        for (const TimedPart& part : w.parts)
+            g.parts.push_back({part, {}});
     } else {
-        g.parts.push_back({QStringLiteral("v") + i, clip.start, end});
+        g.parts.push_back({{QStringLiteral("v") + i, clip.start, end}, {}});
     }
 }
 
@@ -234,12 +448,12 @@ void add_sound(Graph& g, const ExportClip& c) {
     g.warnings << sound.warnings;
     const QString body = join_filters({sound.filters});
     if (has_filter(QStringLiteral("adelay"))) {
-        g.lines << QStringLiteral("[%1:a]%2,adelay=%3|%3[a%1]").arg(i, body).arg(delay);
+        g.lines << QStringLiteral("[%1]%2,adelay=%3|%3[a%4]").arg(c.ain, body).arg(delay).arg(i);
     } else if (delay <= 0) {
-        g.lines << QStringLiteral("[%1:a]%2[a%1]").arg(i, body);
+        g.lines << QStringLiteral("[%1]%2[a%3]").arg(c.ain, body, i);
     } else {
         const QString fmt = QStringLiteral("aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo");
-        g.lines << QStringLiteral("[%1:a]%2,%3[ar%1]").arg(i, body, fmt);
+        g.lines << QStringLiteral("[%1]%2,%3[ar%4]").arg(c.ain, body, fmt, i);
         g.lines << QStringLiteral("anullsrc=r=48000:cl=stereo:d=%1,%2[as%3]").arg(_num(delay / 1000.0), fmt, i);
         g.lines << QStringLiteral("[as%1][ar%1]concat=n=2:v=0:a=1[a%1]").arg(i);
     }
@@ -258,10 +472,12 @@ QString assemble(const Graph& g, const Project& project, double total) {
     lines << g.lines;
     QString previous = QStringLiteral("base");
     for (size_t k = 0; k < g.parts.size(); ++k) {
-        const TimedPart& p = g.parts[k];
+        const TimedPart& p = g.parts[k].part;
         const QString out = QStringLiteral("o%1").arg(k);
-        lines << QStringLiteral("[%1][%2]overlay=format=yuv420:enable='between(t,%3,%4)'[%5]")
-                     .arg(previous, p.label, _num(p.t0), _num(p.t1), out);
+        const QString& position = g.parts[k].position;
+        const QString at = position.isEmpty() ? QString() : position + QLatin1Char(':');
+        lines << QStringLiteral("[%1][%2]overlay=%3format=yuv420:enable='between(t,%4,%5)'[%6]")
+                     .arg(previous, p.label, at, _num(p.t0), _num(p.t1), out);
         previous = out;
     }
     lines << QStringLiteral("[%1]format=yuv420p[vout]").arg(previous);
@@ -368,7 +584,7 @@ std::vector<const Clip*> reversed_clips(const Project& project) {
 
 ExportCommand build_export_command(const Project& project, const QString& out_path, const QString& fmt,
                                    const QString& quality, const ClipFiles& text_images,
-                                   const ClipFiles& reversed_media, const std::optional<QString>& gpu) {
+                                   const ClipFiles& reversed_media, const std::optional<QString>& gpu, GraphForm form) {
     const QString ffmpeg = ffmpeg_or_fail();
     const double total = project.duration();
     if (project.clips.empty() || total <= 0)
@@ -384,6 +600,7 @@ ExportCommand build_export_command(const Project& project, const QString& out_pa
     g.W = std::max(2, project.width / 2 * 2);
     g.H = std::max(2, project.height / 2 * 2);
     g.fps = std::max(1, project.fps);
+    g.form = form;
 
     std::vector<const Clip*> order;
     for (const auto& clip : project.clips)
@@ -393,6 +610,9 @@ ExportCommand build_export_command(const Project& project, const QString& out_pa
             return a->track > b->track;
         return a->start < b->start;
     });
+    std::vector<RenderedClip> rendered;
+    rendered.reserve(order.size()); // the clips point into it
+    std::vector<ExportClip> clips;
     for (const Clip* original : order) {
         ExportClip c;
         c.roles = _roles(project, *original);
@@ -401,9 +621,14 @@ ExportCommand build_export_command(const Project& project, const QString& out_pa
         c.kind = clip_kind(project, *original);
         if (c.roles.picture && (c.kind == QLatin1String("video") || c.kind == QLatin1String("image")))
             c.hold = project.hold_after(*original);
-        const RenderedClip rendered = project.render_clip(*original);
-        c.clip = &rendered.clip();
-        add_input(g, project, c, text_images, reversed_media);
+        rendered.push_back(project.render_clip(*original));
+        c.clip = &rendered.back().clip();
+        c.source = input_source(g, project, c, text_images, reversed_media);
+        c.inline_reverse = c.clip->reverse && !reversed_media.contains(c.clip->id) && !is_still(c.kind);
+        clips.push_back(std::move(c));
+    }
+    assign_inputs(g, clips);
+    for (const ExportClip& c : clips) {
         if (c.roles.picture)
             add_picture(g, project, c);
         if (c.roles.sound)

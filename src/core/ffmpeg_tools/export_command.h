@@ -55,6 +55,14 @@ struct ExportCommand {
     double total = 0.0; // seconds of timeline rendered
 };
 
+// How the export graph brings pictures onto the composite. `direct`: a plain video picture that fills
+// the frame, or sits at an even place, stays in the decoder's YUV; a placed picture is laid straight
+// onto the composite in a small transparent box; clips that play the same window at the same time read
+// one input. `reference`: every clip reads its own input and every picture is converted to RGBA and
+// laid on a full transparent canvas of its own; slower, kept as the yardstick the direct graph's
+// frames and sound are compared with.
+enum class GraphForm { direct, reference };
+
 // Clip id to file (title pictures, pre-rendered reversed windows).
 using ClipFiles = QMap<QString, QString>;
 
@@ -75,7 +83,8 @@ ClipFiles render_reversed_media(const Project& project, const QString& out_dir, 
 ExportCommand build_export_command(const Project& project, const QString& out_path, const QString& fmt = DEFAULT_FORMAT,
                                    const QString& quality = DEFAULT_QUALITY, const ClipFiles& text_images = {},
                                    const ClipFiles& reversed_media = {},
-                                   const std::optional<QString>& gpu = std::nullopt);
+                                   const std::optional<QString>& gpu = std::nullopt,
+                                   GraphForm form = GraphForm::direct);
 
 // The argument that names an output file for FFmpeg: "file:" and the absolute path.
 QString output_arg(const QString& path);
