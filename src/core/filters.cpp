@@ -1,5 +1,7 @@
 #include "core/filters.h"
 
+#include "core/platform.h"
+
 #include "core/paths.h"
 
 #include <QBuffer>
@@ -610,10 +612,9 @@ std::optional<QString> lut_file(const QString& path, double k) {
 
 QString ff_path(const QString& p) {
     QString path = p;
-#ifdef Q_OS_WIN
     // FFmpeg takes forward slashes on Windows; elsewhere a backslash is part of a name and is escaped.
-    path.replace('\\', '/');
-#endif
+    if (platform::BACKSLASH_SEPARATES)
+        path.replace('\\', '/');
     // First level: the filter's own option parser, where backslash escapes any character.
     QString option;
     option.reserve(path.size() + 8);
