@@ -5,6 +5,7 @@
 // Windows, platform_windows.cpp on Windows. Paths are bytes in the system's file-name encoding on
 // POSIX and UTF-8 on Windows (see PATHS_ARE_UTF8).
 
+#include <csignal>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -117,13 +118,25 @@ void die_with_parent(long long parent_pid);
 // the earlier handlers come back then.
 class InterruptHandlers {
 public:
-    explicit InterruptHandlers(void (*handler)(int));
-    ~InterruptHandlers();
+    explicit InterruptHandlers(void (*handler)(int)) {
+        for (int i = 0; i < COUNT; ++i)
+            _previous[i] = std::signal(SIGNALS[i], handler);
+    }
+    ~InterruptHandlers() {
+        for (int i = 0; i < COUNT; ++i)
+            std::signal(SIGNALS[i], _previous[i]);
+    }
     InterruptHandlers(const InterruptHandlers&) = delete;
     InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 
 private:
     static constexpr int COUNT = 3;
+#ifdef _WIN32
+    // SIGBREAK is Ctrl+Break; the system sends it also when the console window is closed.
+    static constexpr int SIGNALS[COUNT] = {SIGINT, SIGTERM, SIGBREAK};
+#else
+    static constexpr int SIGNALS[COUNT] = {SIGINT, SIGTERM, SIGHUP};
+#endif
     void (*_previous[COUNT])(int) = {};
 };
 

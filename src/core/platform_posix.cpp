@@ -216,18 +216,4 @@ void die_with_parent(long long parent_pid) {
 #endif
 }
 
-namespace {
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-}
-
-InterruptHandlers::InterruptHandlers(void (*handler)(int)) {
-    for (int i = 0; i < COUNT; ++i)
-        _previous[i] = std::signal(INTERRUPT_SIGNALS[i], handler);
-}
-
-InterruptHandlers::~InterruptHandlers() {
-    for (int i = 0; i < COUNT; ++i)
-        std::signal(INTERRUPT_SIGNALS[i], _previous[i]);
-}
-
 } // namespace qv::platform

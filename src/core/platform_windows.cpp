@@ -291,19 +291,4 @@ bool pid_alive(long long pid) {
 
 void die_with_parent(long long) {}
 
-namespace {
-// SIGBREAK is Ctrl+Break; the system sends it also when the console window is closed.
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGBREAK};
-} // namespace
-
-InterruptHandlers::InterruptHandlers(void (*handler)(int)) {
-    for (int i = 0; i < COUNT; ++i)
-        _previous[i] = std::signal(INTERRUPT_SIGNALS[i], handler);
-}
-
-InterruptHandlers::~InterruptHandlers() {
-    for (int i = 0; i < COUNT; ++i)
-        std::signal(INTERRUPT_SIGNALS[i], _previous[i]);
-}
-
 } // namespace qv::platform

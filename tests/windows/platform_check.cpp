@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -210,6 +211,21 @@ void check_liveness() {
     }
 }
 
+std::atomic<int> g_interrupts{0};
+extern "C" void count_interrupt(int) {
+    ++g_interrupts;
+}
+
+void check_interrupt_handlers() {
+    {
+        const qv::platform::InterruptHandlers handlers(count_interrupt);
+        std::raise(SIGINT);
+        std::raise(SIGTERM);
+        check(g_interrupts == 2, "interrupt and terminate reach the handler");
+    }
+    check(std::signal(SIGINT, SIG_DFL) == SIG_DFL, "the earlier handler comes back");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +237,7 @@ int main(int argc, char** argv) {
     check_files(folder);
     check_private_folders(folder);
     check_liveness();
+    check_interrupt_handlers();
     remove_folder(folder);
     std::printf("%s\n", g_failures == 0 ? "all passed" : "some checks failed");
     return g_failures;
