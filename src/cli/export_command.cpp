@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "core/ffmpeg_tools.h"
 #include "core/json.h"
+#include "core/platform.h"
 #include "core/project.h"
 #include "ui/export_flow.h"
 
@@ -9,11 +10,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <array>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace qv::cli {
 
@@ -24,25 +22,6 @@ std::atomic<bool> interrupted{false};
 extern "C" void on_interrupt(int) {
     interrupted = true;
 }
-
-// Ctrl+C, a polite kill and a closed terminal all cancel the export, so FFmpeg is stopped and the
-// partial output, the title and reversed-clip folders and the error logs are removed.
-class InterruptHandlers {
-public:
-    InterruptHandlers() {
-        interrupted = false;
-        for (size_t i = 0; i < SIGNALS.size(); ++i)
-            _previous[i] = std::signal(SIGNALS[i], on_interrupt);
-    }
-    ~InterruptHandlers() {
-        for (size_t i = 0; i < SIGNALS.size(); ++i)
-            std::signal(SIGNALS[i], _previous[i]);
-    }
-
-private:
-    static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
-    std::array<void (*)(int), 3> _previous{};
-};
 
 struct ExportArgs {
     QString project;
@@ -112,7 +91,7 @@ QString clock_text(double seconds) {
 // A bar with the time left on a terminal; whole-percent lines for logs and pipes.
 class ProgressReport {
 public:
-    ProgressReport() : _tty(isatty(fileno(stderr)) != 0) { _clock.start(); }
+    ProgressReport() : _tty(platform::error_stream_is_terminal()) { _clock.start(); }
     void show(double f) {
         const int percent = static_cast<int>(f * 100);
         if (_tty) {
@@ -162,7 +141,9 @@ int run_export(const QStringList& args) {
     ExportArgs parsed;
     if (std::optional<QString> error = parse(QStringLiteral("export"), args, parsed))
         return report_error(*error, EXIT_USAGE);
-    const InterruptHandlers handlers;
+    // Ctrl+C, a polite kill and a closed terminal all cancel the export, so FFmpeg is stopped and the
+    // partial output, the title and reversed-clip folders and the error logs are removed.
+    const platform::InterruptHandlers handlers(on_interrupt);
     try {
         const Project project = Project::load(parsed.project);
         ExportFlow flow;

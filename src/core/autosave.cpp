@@ -2,6 +2,7 @@
 
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/project.h"
 
 #include <QDateTime>
@@ -17,40 +18,22 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qv::autosave {
 
 namespace {
 
-constexpr off_t MAX_LOCK_BYTES = 64 * 1024;
+constexpr long long MAX_LOCK_BYTES = 64 * 1024;
 
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// What lstat says about a file; absent when it does not exist or cannot be examined.
-struct FileFacts {
-    bool regular = false;
-    bool owned = false;
-    double mtime = 0.0;
-    off_t size = 0;
-};
+using platform::FileFacts;
 
 std::optional<FileFacts> file_facts(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    FileFacts facts;
-    facts.regular = S_ISREG(info.st_mode);
-    facts.owned = info.st_uid == ::geteuid();
-    facts.mtime = static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
-    facts.size = info.st_size;
-    return facts;
+    return platform::file_facts(system_name(path));
 }
 
 bool exists(const QString& path) {
@@ -59,13 +42,13 @@ bool exists(const QString& path) {
 
 // Deletion tolerates a file that is already gone.
 void remove_file(const QString& path) {
-    ::unlink(QFile::encodeName(path).constData());
+    QFile::remove(path);
 }
 
 // The crash-safe writer keeps the mode of the file it replaces, so after the first write the files
 // stay owner-only; until then they sit in a folder only this user can enter.
 void make_owner_only(const QString& path) {
-    ::chmod(QFile::encodeName(path).constData(), 0600);
+    platform::make_owner_only(system_name(path));
 }
 
 QString private_dir_error(const QString& folder) {
@@ -133,18 +116,12 @@ QString recovered_dir() {
 }
 
 bool pid_alive(long long pid) {
-    // Anything outside the range of real process ids is refused before it reaches kill(), where 0 and
-    // negative values would address process groups or every process.
-    if (pid <= 0 || pid > INT_MAX)
-        return false;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0)
-        return true;
-    return errno == EPERM;
+    return platform::pid_alive(pid);
 }
 
 bool session_alive(const QString& lock_path, std::optional<double> now) {
     const std::optional<FileFacts> facts = file_facts(lock_path);
-    if (!facts || !facts->regular || facts->size > MAX_LOCK_BYTES)
+    if (!facts || facts->kind != platform::FileKind::Regular || facts->size > MAX_LOCK_BYTES)
         return false;
     Json record;
     try {
@@ -158,7 +135,7 @@ bool session_alive(const QString& lock_path, std::optional<double> now) {
     const std::optional<long long> value = pid ? lock_pid(*pid) : std::nullopt;
     if (!value)
         return false;
-    return now.value_or(now_seconds()) - facts->mtime < HEARTBEAT_TTL && pid_alive(*value);
+    return now.value_or(now_seconds()) - facts->mtime_seconds() < HEARTBEAT_TTL && pid_alive(*value);
 }
 
 void discard(const Entry& entry) {
@@ -169,9 +146,7 @@ void discard(const Entry& entry) {
 namespace {
 
 void set_aside(const QString& path) {
-    const QByteArray from = QFile::encodeName(path);
-    const QByteArray to = QFile::encodeName(path + QString::fromLatin1(CORRUPT_EXT));
-    if (::rename(from.constData(), to.constData()) != 0)
+    if (platform::replace_file(system_name(path), system_name(path + QString::fromLatin1(CORRUPT_EXT))) != 0)
         remove_file(path);
 }
 
@@ -213,7 +188,7 @@ std::vector<Entry> find_recoverable(const QString& folder, const std::optional<Q
                 if (session_alive(lock, time))
                     continue;
                 const std::optional<FileFacts> facts = file_facts(path);
-                if (!facts || !facts->regular || !facts->owned)
+                if (!facts || facts->kind != platform::FileKind::Regular || !facts->owned)
                     continue;
                 std::string bytes;
                 try {
@@ -246,7 +221,7 @@ std::vector<Entry> find_recoverable(const QString& folder, const std::optional<Q
                     entry.project_path = qstr(project_path->get<std::string>());
                 const Json* saved_at = json_find(record, "saved_at");
                 double saved = saved_at && saved_at->is_number() ? saved_at->get<double>() : 0.0;
-                entry.saved_at = std::isfinite(saved) && saved != 0.0 ? saved : facts->mtime;
+                entry.saved_at = std::isfinite(saved) && saved != 0.0 ? saved : facts->mtime_seconds();
                 entries.push_back(std::move(entry));
             } else if (name.endsWith(lock_ext)) {
                 const QString session = name.chopped(lock_ext.size());
@@ -256,7 +231,7 @@ std::vector<Entry> find_recoverable(const QString& folder, const std::optional<Q
                     remove_file(path);
             } else if (name.endsWith(part_ext)) {
                 const std::optional<FileFacts> facts = file_facts(path);
-                if (facts && time - facts->mtime > JUNK_AGE)
+                if (facts && time - facts->mtime_seconds() > JUNK_AGE)
                     remove_file(path);
             }
         }
@@ -344,7 +319,7 @@ Autosaver::Autosaver(const QString& directory, const std::optional<QString>& ses
 bool Autosaver::write_lock(const QString& path) {
     try {
         Json record = json_map(2);
-        json_put(record, "pid", static_cast<long long>(::getpid()));
+        json_put(record, "pid", platform::current_pid());
         json_put(record, "started", _started);
         atomic_write_text(path, write_json(record, JsonStyle::Compact));
         make_owner_only(path);
@@ -369,12 +344,10 @@ bool Autosaver::start() {
 }
 
 void Autosaver::heartbeat() {
-    if (::utimensat(AT_FDCWD, QFile::encodeName(_lock).constData(), nullptr, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!platform::touch(system_name(_lock)))
         start();
     // A taken entry stays claimed by this session until its work is safe in this session's snapshot.
-    if (_taken &&
-        ::utimensat(AT_FDCWD, QFile::encodeName(_taken->lock).constData(), nullptr, AT_SYMLINK_NOFOLLOW) != 0 &&
-        exists(_taken->path))
+    if (_taken && !platform::touch(system_name(_taken->lock)) && exists(_taken->path))
         write_lock(_taken->lock);
 }
 
@@ -391,7 +364,7 @@ bool Autosaver::write(const Json& project, const std::optional<QString>& project
         Json record = json_map(5);
         json_put(record, "format", FORMAT);
         json_put(record, "saved_at", now_seconds());
-        json_put(record, "pid", static_cast<long long>(::getpid()));
+        json_put(record, "pid", platform::current_pid());
         json_put(record, "project_path", project_path ? Json(utf8(*project_path)) : Json(nullptr));
         json_put(record, "project", project);
         atomic_write_text(_path, write_json(record, JsonStyle::Compact));

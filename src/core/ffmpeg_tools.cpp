@@ -1,6 +1,7 @@
 #include "core/ffmpeg_tools.h"
 
 #include "core/json.h"
+#include "core/platform.h"
 #include "core/process_runner.h"
 
 #include <QCoreApplication>
@@ -38,11 +39,7 @@ QString extension_of(const QString& path) {
 }
 
 QString program_file_name(const QString& name) {
-#ifdef Q_OS_WIN
-    return name + QStringLiteral(".exe");
-#else
-    return name;
-#endif
+    return name + QLatin1String(platform::EXECUTABLE_SUFFIX);
 }
 
 bool is_program(const QString& path) {

@@ -29,6 +29,9 @@ void atomic_write_text(const QString& path, const std::string& text);
 // that is not a regular file (a pipe would block, a device never ends) or is larger than `limit`.
 std::string read_file_bytes(const QString& path, qint64 limit = MAX_READ_BYTES);
 
+// `path` as the operating-system layer takes it (see platform.h).
+std::string system_name(const QString& path);
+
 // The process's file-creation mask, read once while the program starts (before any thread exists).
 unsigned file_creation_mask();
 

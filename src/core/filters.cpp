@@ -1,5 +1,8 @@
 #include "core/filters.h"
 
+#include "core/fileio.h"
+#include "core/platform.h"
+
 #include "core/paths.h"
 
 #include <QBuffer>
@@ -14,9 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
@@ -377,27 +378,18 @@ CubeInfo read_cube_bytes(const QByteArray& bytes, const QString& name) {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct Stamp {
     QString text;
     qint64 bytes = 0;
 };
 
 std::optional<Stamp> stamp_of(const QString& path) {
-    std::error_code error;
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const fs::path native(QFile::encodeName(absolute).toStdString());
-    if (!fs::is_regular_file(native, error))
+    const std::optional<platform::FileFacts> facts = platform::file_facts(system_name(absolute), true);
+    if (!facts || facts->kind != platform::FileKind::Regular)
         return std::nullopt;
-    const auto modified = fs::last_write_time(native, error);
-    if (error)
-        return std::nullopt;
-    const auto size = fs::file_size(native, error);
-    if (error)
-        return std::nullopt;
-    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-    return Stamp{absolute + '|' + QString::number(ns) + '|' + QString::number(size), static_cast<qint64>(size)};
+    return Stamp{absolute + '|' + QString::number(facts->mtime_ns) + '|' + QString::number(facts->size),
+                 static_cast<qint64>(facts->size)};
 }
 
 QString cache_name(const QString& stamp, const QString& tag) {
@@ -534,11 +526,8 @@ bool write_cache_file(const QString& target, const std::string& text, QString* e
         return false;
     }
     part.close();
-    std::error_code code;
-    fs::rename(fs::path(QFile::encodeName(part.fileName()).toStdString()),
-               fs::path(QFile::encodeName(target).toStdString()), code);
-    if (code) {
-        *error = QString::fromStdString(code.message());
+    if (const int code = platform::replace_file(system_name(part.fileName()), system_name(target))) {
+        *error = QString::fromStdString(platform::error_text(code));
         return false;
     }
     part.setAutoRemove(false);
@@ -610,10 +599,9 @@ std::optional<QString> lut_file(const QString& path, double k) {
 
 QString ff_path(const QString& p) {
     QString path = p;
-#ifdef Q_OS_WIN
     // FFmpeg takes forward slashes on Windows; elsewhere a backslash is part of a name and is escaped.
-    path.replace('\\', '/');
-#endif
+    if (platform::BACKSLASH_SEPARATES)
+        path.replace('\\', '/');
     // First level: the filter's own option parser, where backslash escapes any character.
     QString option;
     option.reserve(path.size() + 8);

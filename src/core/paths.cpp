@@ -1,5 +1,8 @@
 #include "core/paths.h"
 
+#include "core/fileio.h"
+#include "core/platform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,35 +10,19 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qv {
 
 bool is_private_dir(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return platform::is_private_dir(system_name(path));
 }
 
 std::optional<QString> ensure_private_dir(const QString& path) {
     const QString absolute = QDir(path).absolutePath();
-    const QByteArray name = QFile::encodeName(absolute);
-    struct stat info {};
-    if (::lstat(name.constData(), &info) != 0) {
+    const std::string name = system_name(absolute);
+    if (!platform::file_facts(name))
         QDir().mkpath(QFileInfo(absolute).absolutePath());
-        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-            return std::nullopt;
-        if (::lstat(name.constData(), &info) != 0)
-            return std::nullopt;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return std::nullopt;
-    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
-        return std::nullopt;
-    if (!is_private_dir(absolute))
+    if (!platform::make_private_dir(name))
         return std::nullopt;
     return absolute;
 }
@@ -72,7 +59,7 @@ unsigned long long highest_numbered_name(const QString& folder, const QString& p
 }
 
 std::optional<QString> private_temp_dir(const QString& name) {
-    return ensure_private_dir(QDir::tempPath() + '/' + name + '-' + QString::number(::geteuid()));
+    return ensure_private_dir(QDir::tempPath() + '/' + name + '-' + QString::fromStdString(platform::user_id()));
 }
 
 void prepare_headless_environment() {

@@ -1,15 +1,11 @@
 #include "core/process_runner.h"
 
+#include "core/platform.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryFile>
-
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-#endif
 
 namespace qv {
 
@@ -18,17 +14,11 @@ namespace {
 // A child that dies with the thread that started it. A runner never outlives its thread, so this
 // only matters when the whole program is killed outright: FFmpeg must not go on rendering then.
 class ChildProcess : public QProcess {
-#ifdef Q_OS_LINUX
 protected:
-    void setupChildProcess() override {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != _parent) // the parent was gone before the line above took effect
-            ::_exit(127);
-    }
+    void setupChildProcess() override { platform::die_with_parent(_parent); }
 
 private:
-    const pid_t _parent = ::getpid();
-#endif
+    const long long _parent = platform::current_pid();
 };
 
 } // namespace
@@ -130,7 +120,7 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
 #ifdef Q_OS_WIN
     // No console window may flash up for FFmpeg (CREATE_NO_WINDOW).
     _process->setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= 0x08000000; });
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= platform::CHILD_CREATION_FLAGS; });
 #endif
     _process->start(QIODevice::ReadOnly);
     return _process->waitForStarted(10000);

@@ -1,6 +1,8 @@
 #include "core/proxy.h"
 
+#include "core/fileio.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/process_runner.h"
 #include "core/project.h"
 
@@ -11,9 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qv::proxy {
 
@@ -23,30 +22,10 @@ namespace {
 QString signature(const QString& source) {
     const QString absolute = QFileInfo(source).absoluteFilePath();
     const QString tail = QStringLiteral("|%1|%2").arg(VERSION).arg(LONG_SIDE);
-    struct stat info {};
-    if (::stat(QFile::encodeName(absolute).constData(), &info) != 0)
+    const std::optional<platform::FileFacts> info = platform::file_facts(system_name(absolute), true);
+    if (!info)
         return absolute + QStringLiteral("|missing") + tail;
-    const long long nanos = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-    return absolute + '|' + QString::number(static_cast<long long>(info.st_size)) + '|' + QString::number(nanos) + tail;
-}
-
-// Forces a finished file's bytes to disk so that the rename never publishes an empty proxy after a
-// power cut.
-bool sync_file(const QString& path) {
-    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-void sync_folder(const QString& folder) {
-    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    return absolute + '|' + QString::number(info->size) + '|' + QString::number(info->mtime_ns) + tail;
 }
 
 } // namespace
@@ -171,12 +150,13 @@ std::optional<QString> make(const QString& source, const QString& folder, double
             line = result.last_error_line();
         throw ProxyError((line.isEmpty() ? QStringLiteral("ffmpeg could not make the proxy") : line).toStdString());
     }
-    if (!sync_file(part) ||
-        std::rename(QFile::encodeName(part).constData(), QFile::encodeName(final_path).constData()) != 0) {
+    // Forced to disk first, so that the rename never publishes an empty proxy after a power cut.
+    if (platform::sync_file(system_name(part)) != 0 ||
+        platform::replace_file(system_name(part), system_name(final_path)) != 0) {
         QFile::remove(part);
         throw ProxyError(("the proxy could not be stored in " + *dir).toStdString());
     }
-    sync_folder(*dir);
+    platform::sync_folder(system_name(*dir));
     if (progress)
         progress(1.0);
     return final_path;

@@ -1,6 +1,8 @@
 #include "workers/export_worker.h"
 
 #include "core/ffmpeg_tools/export_command.h"
+#include "core/fileio.h"
+#include "core/platform.h"
 #include "core/process_runner.h"
 
 #include <QDir>
@@ -148,8 +150,8 @@ void ExportWorker::finish(ExportEnd end, const QString& message) {
 bool ExportWorker::publish(QString& error) {
     if (_partial.isEmpty())
         return true;
-    // rename() replaces the target in one step: there is never a moment without a whole file there.
-    if (std::rename(QFile::encodeName(_partial).constData(), QFile::encodeName(_final).constData()) != 0) {
+    // The rename replaces the target in one step: there is never a moment without a whole file there.
+    if (platform::replace_file(system_name(_partial), system_name(_final)) != 0) {
         QFile::remove(_partial);
         error = QStringLiteral("Could not replace %1.").arg(QFileInfo(_final).fileName());
         return false;
