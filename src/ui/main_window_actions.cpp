@@ -106,7 +106,8 @@ void MainWindow::_build_actions() {
     for (const AspectPreset& aspect : ASPECTS) {
         const int aw = aspect.aw;
         const int ah = aspect.ah;
-        aspect_actions.push_back(_act(aspect.label, [this, aw, ah] { switch_canvas(aw, ah); }));
+        aspect_actions.push_back(_act(
+            aspect.label, [this, aw, ah] { switch_canvas(aw, ah); }, QString(), QString(), true));
     }
     a_bg_color =
         _act(QStringLiteral("Background: &Color Fill"), [this] { set_canvas_background(QStringLiteral("color")); });

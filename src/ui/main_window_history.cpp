@@ -125,6 +125,10 @@ void MainWindow::_show_time() {
 void MainWindow::_update_labels() {
     _dur_label->setText(QStringLiteral("/ ") + format_tc(project.duration(), project.fps));
     _show_time();
+    // The Canvas menu marks the aspect the project has, if it is one of the listed ones.
+    for (size_t i = 0; i < aspect_actions.size() && i < ASPECTS.size(); ++i)
+        aspect_actions[i]->setChecked(static_cast<long long>(project.width) * ASPECTS[i].ah ==
+                                      static_cast<long long>(project.height) * ASPECTS[i].aw);
     _fmt_label->setText(
         QStringLiteral("%1\u00d7%2 \u00b7 %3 fps").arg(project.width).arg(project.height).arg(project.fps));
     statusBar()->showMessage(

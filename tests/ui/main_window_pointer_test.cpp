@@ -147,6 +147,32 @@ TEST_F(PointerTest, ZoomKeepsThePlayheadOnScreenOrElseThePointersTime) {
     EXPECT_NEAR(canvas->x2t(pointer.x()), under, 1e-6);
 }
 
+TEST_F(PointerTest, TheCanvasMenuMarksTheAspectTheProjectHas) {
+    auto checked = [&] {
+        QStringList out;
+        for (const QAction* a : w->menu("Canvas")->actions())
+            if (a->isChecked())
+                out << a->text().section(' ', 0, 0);
+        return out;
+    };
+    EXPECT_EQ(checked(), QStringList{"16:9"});
+    for (const char* aspect : {"9:16", "1:1", "4:5"}) {
+        SCOPED_TRACE(aspect);
+        QMenu* canvas_menu = w->menu("Canvas");
+        canvas_menu->popup(w->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return canvas_menu->isVisible(); }, 2000));
+        QAction* chosen = nullptr;
+        for (QAction* a : canvas_menu->actions())
+            if (a->text().startsWith(QLatin1String(aspect) + ' '))
+                chosen = a;
+        ASSERT_NE(chosen, nullptr);
+        QTest::mouseClick(canvas_menu, Qt::LeftButton, {}, canvas_menu->actionGeometry(chosen).center());
+        EXPECT_EQ(checked(), QStringList{aspect});
+    }
+    QTest::keyClick(w.get(), Qt::Key_Z, Qt::ControlModifier); // undo marks the aspect it goes back to
+    EXPECT_EQ(checked(), QStringList{"1:1"});
+}
+
 TEST_F(PointerTest, RedoAnswersCtrlYAndCtrlShiftZ) {
     for (QKeySequence redo_keys : {QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")}) {
         SCOPED_TRACE(redo_keys.toString().toStdString());
