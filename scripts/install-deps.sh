@@ -11,6 +11,7 @@ PACKAGES=(
     nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg xvfb xauth imagemagick pulseaudio pulseaudio-utils
     fonts-dejavu-core fonts-noto-color-emoji melt
+    desktop-file-utils shared-mime-info
 )
 if [ "${1:-}" = "--fuzz" ]; then
     PACKAGES+=(clang libclang-rt-14-dev)
