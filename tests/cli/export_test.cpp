@@ -155,7 +155,9 @@ TEST(CliExport, SignalsStopFfmpegAndLeaveNothingBehind) {
         const bool started = runner->start(QStringLiteral(QV_CLI_PATH), {"export", fx.project_path, out}, {});
         qputenv("TMPDIR", saved_tmp);
         ASSERT_TRUE(started);
-        QThread::msleep(2500);
+        // The titles and reversed pieces come first; on a loaded machine that takes a while.
+        for (int waited = 0; waited < 30000 && !ffmpeg_runs_for(fx.dir.path()); waited += 100)
+            QThread::msleep(100);
         ASSERT_TRUE(runner->running());
         ASSERT_TRUE(ffmpeg_runs_for(fx.dir.path()));
         ::kill(static_cast<pid_t>(runner->pid()), signal);

@@ -591,9 +591,11 @@ TEST_P(PreviewExportMatch, MonitorShowsWhatTheExportRenders) {
     std::fflush(stdout);
 }
 
-// The monitor at 320x180 and, in two halves, at 960x540, each over media and a canvas of its own size.
+// The monitor at 320x180 in two halves and at 960x540 in three thirds, each over media and a canvas of
+// its own size.
 INSTANTIATE_TEST_SUITE_P(MonitorSizes, PreviewExportMatch,
-                         testing::Values(Share{1, 0, 1}, Share{3, 0, 2}, Share{3, 1, 2}),
+                         testing::Values(Share{1, 0, 2}, Share{1, 1, 2}, Share{3, 0, 3}, Share{3, 1, 3},
+                                         Share{3, 2, 3}),
                          [](const testing::TestParamInfo<Share>& info) {
                              return "x" + std::to_string(info.param.times) + "_" + std::to_string(info.param.part);
                          });

@@ -59,7 +59,7 @@ TEST(ExportCommand, WorkedExampleExactly) {
         "overlay=format=yuv420:enable='between(t,0,5)'[o0];[o0]format=yuv420p[vout];[a0]anull[aout]";
     QStringList expected = QString("-y -v error -nostdin -ss 2 -t 5 -i MEDIA -filter_complex GRAPH -map [vout] -map "
                                    "[aout] -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 23 -c:a aac -b:a 192k "
-                                   "-movflags +faststart -r 30 -t 5 -progress pipe:1 -nostats OUT")
+                                   "-movflags +faststart -r 30 -t 5 -progress pipe:1 -nostats -f mp4 OUT")
                                .split(' ');
     expected.prepend(*ffmpeg_path());
     expected.replace(expected.indexOf("MEDIA"), media);
