@@ -12,6 +12,7 @@ PACKAGES=(
     ffmpeg xvfb xauth imagemagick pulseaudio pulseaudio-utils
     fonts-dejavu-core fonts-noto-color-emoji melt
     g++-mingw-w64-x86-64 wine64
+    desktop-file-utils shared-mime-info
 )
 if [ "${1:-}" = "--fuzz" ]; then
     PACKAGES+=(clang libclang-rt-14-dev)

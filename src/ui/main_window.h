@@ -93,7 +93,7 @@ struct ShortcutRow {
 struct EnvironmentFacts {
     bool ffmpeg_found = true;
     bool ffmpeg_too_old = false;
-    QString ffmpeg_info; // program path and version line, shown when it is too old
+    QString ffmpeg_info;      // program path and version line, shown when it is too old
     bool multimedia = true;   // Qt Multimedia has a sound back-end to play through
     bool audio_output = true; // and that back-end offers an output device
 };
@@ -518,6 +518,7 @@ private:
     void _finish_import(MediaWorker* worker);
     void _on_thumb_ready(const QString& path, const std::optional<QImage>& image);
     void _request_waves(const std::vector<MediaItem>& items);
+    void _request_thumbs(const std::vector<MediaItem>& items); // skips files that are not there
     void _next_wave();
     void _request_proxies(const std::vector<MediaItem>& items, bool force = false);
     void _next_proxy();
@@ -618,6 +619,7 @@ private:
     void _pause_engine();
     void _set_engine_time(double t);
     void _clear_frame_cache();
+    void _forget_document_pictures();
     void _queue_media_jobs();
 
     std::unique_ptr<MessageBoxes> _own_boxes; // before `_boxes`: it may be what `_boxes` refers to

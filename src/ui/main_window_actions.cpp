@@ -106,7 +106,8 @@ void MainWindow::_build_actions() {
     for (const AspectPreset& aspect : ASPECTS) {
         const int aw = aspect.aw;
         const int ah = aspect.ah;
-        aspect_actions.push_back(_act(aspect.label, [this, aw, ah] { switch_canvas(aw, ah); }));
+        aspect_actions.push_back(_act(
+            aspect.label, [this, aw, ah] { switch_canvas(aw, ah); }, QString(), QString(), true));
     }
     a_bg_color =
         _act(QStringLiteral("Background: &Color Fill"), [this] { set_canvas_background(QStringLiteral("color")); });
@@ -136,6 +137,8 @@ void MainWindow::_build_actions() {
         QStringLiteral("&Undo"), [this] { undo(); }, QStringLiteral("Ctrl+Z"), QStringLiteral("undo"));
     a_redo = _act(
         QStringLiteral("&Redo"), [this] { redo(); }, QStringLiteral("Ctrl+Y"), QStringLiteral("redo"));
+    // Ctrl+Y as shown in the menu, and the platform's own redo keys (Ctrl+Shift+Z) as well.
+    a_redo->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Y")), QKeySequence(QStringLiteral("Ctrl+Shift+Z"))});
     a_split = _act(
         QStringLiteral("&Split at Playhead"), [this] { split_at_playhead(); }, QStringLiteral("S"),
         QStringLiteral("split"));

@@ -15,6 +15,7 @@ namespace qv {
 namespace {
 
 constexpr int RETRY_NOTE_MS = 8000;
+constexpr int CANCEL_NOTE_MS = 5000;
 constexpr int MAX_MISSING_SHOWN = 15;
 
 QString suggested_output(const std::optional<QString>& project_path) {
@@ -96,6 +97,7 @@ void MainWindow::_run_export(const ExportRequest& request) {
                 _boxes.information(this, QStringLiteral("Export"), outcome.text);
                 break;
             case ExportOutcome::Kind::cancelled:
+                statusBar()->showMessage(QStringLiteral("Export cancelled."), CANCEL_NOTE_MS);
                 break;
             case ExportOutcome::Kind::failed:
                 if (outcome.rendering)

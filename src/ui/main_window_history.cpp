@@ -67,10 +67,26 @@ void MainWindow::redo() {
 void MainWindow::_restore(int i) {
     _edit_timer->stop();
     index = i;
-    project = Project::from_snapshot(history[static_cast<size_t>(i)]);
+    Project restored = Project::from_snapshot(history[static_cast<size_t>(i)]);
+    // Undoing an import and importing again gives the id to another file: a thumbnail is kept only
+    // while its id names the same file, and the media that came back or changed get theirs again.
+    std::vector<MediaItem> renamed;
+    for (const MediaItem& item : restored.media()) {
+        const MediaItem* before = project.media_item(item.id);
+        if (!before || before->path != item.path)
+            renamed.push_back(item);
+    }
+    for (auto it = thumbs.begin(); it != thumbs.end();) {
+        const MediaItem* now = restored.media_item(it.key());
+        const MediaItem* before = project.media_item(it.key());
+        const bool same = now && before && now->path == before->path;
+        it = same ? std::next(it) : thumbs.erase(it);
+    }
+    project = std::move(restored);
     dirty = true;
     _clear_frame_cache(); // the restored document may give its media ids to other files
     _refresh_all(true);
+    _request_thumbs(renamed);
 }
 
 void MainWindow::_refresh_all(bool rebuild_bin) {
@@ -109,6 +125,10 @@ void MainWindow::_show_time() {
 void MainWindow::_update_labels() {
     _dur_label->setText(QStringLiteral("/ ") + format_tc(project.duration(), project.fps));
     _show_time();
+    // The Canvas menu marks the aspect the project has, if it is one of the listed ones.
+    for (size_t i = 0; i < aspect_actions.size() && i < ASPECTS.size(); ++i)
+        aspect_actions[i]->setChecked(static_cast<long long>(project.width) * ASPECTS[i].ah ==
+                                      static_cast<long long>(project.height) * ASPECTS[i].aw);
     _fmt_label->setText(
         QStringLiteral("%1\u00d7%2 \u00b7 %3 fps").arg(project.width).arg(project.height).arg(project.fps));
     statusBar()->showMessage(

@@ -210,6 +210,15 @@ void MainWindow::_queue_media_jobs() {
     const std::vector<MediaItem> items = _imported_media();
     if (items.empty() || !_ffmpeg_present())
         return;
+    _request_thumbs(items);
+    _request_waves(items);
+    if (use_proxies)
+        _request_proxies(items);
+}
+
+void MainWindow::_request_thumbs(const std::vector<MediaItem>& items) {
+    if (items.empty() || !_ffmpeg_present())
+        return;
     std::vector<MediaJob> jobs;
     for (const MediaItem& item : items) {
         if (QFileInfo(item.path).isFile())
@@ -229,9 +238,6 @@ void MainWindow::_queue_media_jobs() {
         });
         worker->start();
     }
-    _request_waves(items);
-    if (use_proxies)
-        _request_proxies(items);
 }
 
 void MainWindow::_on_thumb_ready(const QString& file, const std::optional<QImage>& image) {

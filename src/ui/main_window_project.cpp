@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "ui/message_boxes.h"
+#include "ui/preview/preview_engine.h"
 
 #include <QFileInfo>
 #include <QStatusBar>
@@ -65,8 +66,7 @@ void MainWindow::new_project() {
     path.reset();
     dirty = false;
     _forget_autosave();
-    thumbs.clear();
-    _clear_frame_cache();
+    _forget_document_pictures();
     _set_engine_time(0.0);
     _remember_canvas();
     _reset_history(QStringLiteral("New Project"));
@@ -148,8 +148,7 @@ void MainWindow::_adopt_project(Project loaded, const std::optional<QString>& fr
     // A recovered project arrives dirty, so its unsaved state goes on being snapshotted.
     if (!dirty)
         _forget_autosave();
-    thumbs.clear();
-    _clear_frame_cache();
+    _forget_document_pictures();
     _set_engine_time(0.0);
     // Recovered work is unsaved work even when all it changed was the canvas: no baseline matches it
     // until it is saved, so it is snapshotted and asked about like any other edit.
@@ -161,6 +160,14 @@ void MainWindow::_adopt_project(Project loaded, const std::optional<QString>& fr
     _refresh_all(true);
     _warn_missing_media();
     _queue_media_jobs();
+}
+
+// Every picture made for the previous document is keyed by ids the new one reuses for other files.
+void MainWindow::_forget_document_pictures() {
+    thumbs.clear();
+    _clear_frame_cache();
+    if (_engine)
+        _engine->forget_document();
 }
 
 void MainWindow::_warn_missing_media() {

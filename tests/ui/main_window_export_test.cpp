@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
 
 #include <iostream>
 
@@ -67,6 +70,22 @@ TEST_F(ExportFlow, ExportsAndSaysWhere) {
     ASSERT_EQ(boxes.count("information"), 1) << qPrintable(boxes.shown.back().text);
     EXPECT_EQ(boxes.shown.back().text, "Saved to\n" + out);
     EXPECT_NEAR(probe(out).duration, 1.0, 0.1);
+}
+
+TEST_F(ExportFlow, CancellingSaysSoInTheStatusBarAndLeavesNoFile) {
+    auto w = window_with_clip();
+    w->show();
+    const QString out = media_dir.file("out.mp4");
+    answer(out);
+    w->export_video();
+    ASSERT_NE(w->export_progress, nullptr);
+    QPushButton* cancel = w->export_progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    wait_done(*w);
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Export cancelled.");
+    EXPECT_EQ(boxes.count("information") + boxes.count("critical"), 0);
+    EXPECT_FALSE(QFile::exists(out));
 }
 
 TEST_F(ExportFlow, RefusesOwnMediaAsksBeforeReplacingAndStopsOnMissingFiles) {

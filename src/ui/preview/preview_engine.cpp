@@ -169,6 +169,18 @@ void PreviewEngine::set_project(const Project* project, bool reset) {
     refresh();
 }
 
+void PreviewEngine::forget_document() {
+    for (auto it = _want_still.constBegin(); it != _want_still.constEnd(); ++it)
+        _stills.drop(it.key());
+    _want_still.clear();
+    _shown.clear();
+    _failed.clear();
+    _cache.clear();
+    _proxy_paths.clear();
+    if (_view)
+        _view->clear_layers();
+}
+
 void PreviewEngine::refresh() {
     if (!_project || _shut)
         return;
@@ -775,8 +787,17 @@ void PreviewEngine::_on_still(const QString& slot, const QString& key, const QBy
     const int w = key.section('|', 1, 1).toInt(), h = key.section('|', 2, 2).toInt();
     std::optional<QImage> picture = raw.isEmpty() ? std::nullopt : image_from_raw(raw, w, h, image);
     if (!picture) {
-        if (wanted)
+        // The layer shows nothing rather than a picture it had before, which may be another file's.
+        if (wanted) {
             emit message(QStringLiteral("Preview: could not decode this frame."));
+            if (_view && _view->layer_images().contains(slot)) {
+                QSet<QString> keep;
+                for (auto it = _view->layer_images().constBegin(); it != _view->layer_images().constEnd(); ++it)
+                    if (it.key() != slot)
+                        keep.insert(it.key());
+                _view->forget_layers(keep);
+            }
+        }
         return;
     }
     _cache.erase(std::remove_if(_cache.begin(), _cache.end(), [&](const CachedStill& c) { return c.key == key; }),

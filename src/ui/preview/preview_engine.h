@@ -61,6 +61,9 @@ public:
     // Adopts a project (after loading, undo, or any edit). `reset` drops the cached stills and, while
     // playing, restarts every stream; a change of preview size or frame rate does the same.
     void set_project(const Project* project, bool reset = false);
+    // The document was replaced (open, new, recovery): clip and media ids start again, and a file may
+    // have changed on disk since, so nothing decoded for the previous one is shown or reused.
+    void forget_document();
     // Re-applies the current time after an edit, keeping the play state.
     void refresh();
     void play();

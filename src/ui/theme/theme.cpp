@@ -236,6 +236,10 @@ QPixmap app_tile(int size) {
 QIcon app_icon() {
     if (std::optional<QString> path = get_app_icon_path())
         return QIcon(*path);
+    // An installed editor finds its icon in the icon theme, where the install put it.
+    const QIcon installed = QIcon::fromTheme(QStringLiteral("quorvel-video"));
+    if (!installed.isNull())
+        return installed;
     QIcon generated;
     for (int size : {16, 32, 48, 64, 128, 256})
         generated.addPixmap(app_tile(size));

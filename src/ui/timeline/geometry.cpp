@@ -180,7 +180,10 @@ void TimelineCanvas::ensure_track_visible(int i) {
 }
 
 void TimelineCanvas::zoom_by(double factor, std::optional<double> anchor_x) {
-    const double ax = anchor_x.value_or(width() / 2.0);
+    // The playhead in view stays where it is on screen; otherwise the time under the pointer does.
+    const double px = t2x(playhead);
+    const bool playhead_shown = px >= HEADER_W && px <= width();
+    const double ax = playhead_shown ? px : anchor_x.value_or(width() / 2.0);
     const double t = x2t(ax);
     pps = std::clamp(pps * factor, 4.0, 1200.0);
     scroll = std::max(0.0, t - (ax - HEADER_W) / pps);

@@ -1,5 +1,7 @@
 #include "ui/timeline/timeline.h"
 
+#include "core/ffmpeg_tools.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -142,6 +144,9 @@ void TimelineCanvas::_seek(double x) {
     double t = std::max(0.0, x2t(x));
     if (snap_on)
         t = std::max(0.0, snap(t));
+    // The playhead rests on a frame: the timecode shown is then the time every edit at the playhead uses.
+    if (project && project->fps > 0)
+        t = frame_time(static_cast<double>(frame_index(t, project->fps)), project->fps);
     playhead = t;
     emit playheadChanged(t);
     invalidate();

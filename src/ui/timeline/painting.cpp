@@ -13,6 +13,10 @@ namespace qv {
 
 namespace {
 
+constexpr double MARKER_FLAG = 5.0;     // half the width of a marker's flag in the ruler
+constexpr double MARKER_NAME_DX = 6.0;  // a name starts this far right of its marker
+constexpr double MARKER_NAME_BASE = 11; // baseline of the names in the ruler
+
 QColor tok(const char* name) {
     return theme::color(QLatin1String(name));
 }
@@ -140,11 +144,10 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
         p.setBrush(with_alpha(c, 40));
         p.drawRect(QRectF(_marquee->a, _marquee->b).normalized());
     }
-    if (project && project->clips.empty()) {
+    if (const std::optional<TextBox> hint = _empty_hint()) {
         p.setPen(tok("muted"));
         p.setFont(scaled_font(font(), 10.5, false));
-        p.drawText(QRectF(HEADER_W, RULER_H + LANE_H + TRACK_H, width() - HEADER_W, 2 * TRACK_H), Qt::AlignCenter,
-                   QStringLiteral("Drag media here, or press Ctrl+I to import"));
+        p.drawText(hint->rect, Qt::AlignCenter, hint->text);
     }
     _draw_playhead(p);
 }
@@ -475,14 +478,16 @@ void TimelineCanvas::_draw_ruler(QPainter& p) {
         const double x = std::floor(t2x(t)) + 0.5;
         p.setPen(cosmetic(muted));
         p.drawLine(QPointF(x, RULER_H - 12), QPointF(x, RULER_H));
-        p.setPen(text);
-        p.drawStaticText(QPointF(x + 4, RULER_H - 14 - ascent), _shaped(font(), label_time(std::max(0.0, t), step)));
         p.setPen(cosmetic(faint));
         for (int k = 1; k < 5; ++k) {
             const double mx = std::floor(t2x(t + step * k / 5.0)) + 0.5;
             p.drawLine(QPointF(mx, RULER_H - 5), QPointF(mx, RULER_H));
         }
     }
+    const std::vector<TextBox> names = _marker_names();
+    p.setPen(text);
+    for (const TextBox& number : _ruler_numbers(names))
+        p.drawStaticText(QPointF(number.rect.left(), RULER_H - 14 - ascent), _shaped(font(), number.text));
     p.restore();
     for (const Marker& m : project->markers) {
         const double x = t2x(m.time);
@@ -494,15 +499,115 @@ void TimelineCanvas::_draw_ruler(QPainter& p) {
         p.setBrush(c);
         const QPointF tri[] = {{x - 5, 0}, {x + 5, 0}, {x, 8}};
         p.drawPolygon(tri, 3);
-        if (!m.label.isEmpty()) {
-            // A marker often sits on a labelled tick; the panel behind its name keeps both readable.
-            const QString text = m.label.left(24);
-            const QFontMetrics fm(font());
-            p.fillRect(QRectF(x + 4, 11 - fm.ascent(), fm.horizontalAdvance(text) + 3, fm.height()), tok("panel"));
-            p.setPen(c);
-            p.drawText(QPointF(x + 5, 11), text);
+        // The name's box starts just right of its marker: find the one drawn for this marker.
+        for (const TextBox& name : names) {
+            if (std::abs(name.rect.left() - (x + MARKER_NAME_DX)) < 0.01) {
+                p.setPen(c);
+                p.drawText(QPointF(name.rect.left(), MARKER_NAME_BASE), name.text);
+                break;
+            }
         }
     }
+}
+
+std::vector<TimelineCanvas::TextBox> TimelineCanvas::_marker_names() const {
+    std::vector<TextBox> out;
+    if (!project)
+        return out;
+    const QFontMetricsF fm(font());
+    const auto& markers = project->markers; // in time order
+    for (size_t i = 0; i < markers.size(); ++i) {
+        const Marker& m = markers[i];
+        const double x = t2x(m.time);
+        if (m.label.isEmpty() || x < HEADER_W - 8 || x > width())
+            continue;
+        // Up to the next marker's flag (it sits in the same band), and the edge of the canvas.
+        double right = width();
+        for (size_t j = i + 1; j < markers.size(); ++j) {
+            const double next = t2x(markers[j].time);
+            if (next > x + 0.5) {
+                right = std::min(right, next - MARKER_FLAG - 2);
+                break;
+            }
+        }
+        const double left = std::max<double>(x + MARKER_NAME_DX, HEADER_W + 2);
+        const QString text = fm.elidedText(m.label.left(24), Qt::ElideRight, right - left);
+        if (text.isEmpty() || text == QStringLiteral("\u2026"))
+            continue;
+        out.push_back(
+            {QRectF(x + MARKER_NAME_DX, MARKER_NAME_BASE - fm.ascent(), fm.horizontalAdvance(text), fm.height()),
+             text});
+    }
+    return out;
+}
+
+std::vector<TimelineCanvas::TextBox> TimelineCanvas::_ruler_numbers(const std::vector<TextBox>& names) const {
+    std::vector<TextBox> out;
+    const double step = ruler_step(pps);
+    const QFontMetricsF fm(font());
+    for (double t = std::floor(scroll / step) * step; t2x(t) < width() + 40; t += step) {
+        const double x = std::floor(t2x(t)) + 0.5;
+        const QString label = label_time(std::max(0.0, t), step);
+        const QRectF box(x + 4, RULER_H - 14 - fm.ascent(), fm.horizontalAdvance(label), fm.height());
+        if (box.right() < HEADER_W || box.left() > width())
+            continue;
+        // A number a marker name would touch is left out: the name says more about that spot.
+        const bool covered = std::any_of(names.begin(), names.end(), [&](const TextBox& name) {
+            return name.rect.adjusted(-3, 0, 3, 0).intersects(box);
+        });
+        if (!covered)
+            out.push_back({box, label});
+    }
+    return out;
+}
+
+std::optional<TimelineCanvas::TextBox> TimelineCanvas::_empty_hint() const {
+    if (!project || !project->clips.empty())
+        return std::nullopt;
+    const QString hint = QStringLiteral("Drag media here, or press Ctrl+I to import");
+    const QFontMetricsF fm(scaled_font(font(), 10.5, false));
+    const double w = std::max(0.0, static_cast<double>(width() - HEADER_W - 24));
+    const QString text = fm.elidedText(hint, Qt::ElideRight, w);
+    // Over the rows between the two drop strips; below the lower strip when the rows are too low.
+    const double rows_top = std::max<double>(lane_y(NEW_TOP) + LANE_H, RULER_H);
+    const double rows_bottom = lane_y(NEW_BOTTOM);
+    double top = rows_top, bottom = rows_bottom;
+    if (bottom - top < fm.height() + 4) {
+        top = lane_y(NEW_BOTTOM) + LANE_H;
+        bottom = height();
+    }
+    if (bottom - top < fm.height() + 4 || text.isEmpty())
+        return std::nullopt;
+    const double tw = fm.horizontalAdvance(text);
+    const double cx = (HEADER_W + width()) / 2.0, cy = (top + bottom) / 2.0;
+    return TextBox{QRectF(cx - tw / 2, cy - fm.height() / 2, tw, fm.height()), text};
+}
+
+std::vector<TimelineCanvas::TextBox> TimelineCanvas::_lane_texts() const {
+    std::vector<TextBox> out;
+    const QFontMetricsF fm(font());
+    for (const auto& lane : {std::make_pair(NEW_TOP, QStringLiteral("Drop here for a new layer")),
+                             std::make_pair(NEW_BOTTOM, QStringLiteral("Drop here for a new audio track"))}) {
+        const double top = lane_y(lane.first);
+        if (top + LANE_H < RULER_H || top > height())
+            continue;
+        const QRectF r(HEADER_W + 6, top + 3, width() - HEADER_W - 12, LANE_H - 6);
+        const double tw = std::min(fm.horizontalAdvance(lane.second), r.width());
+        out.push_back(
+            {QRectF(r.center().x() - tw / 2, r.center().y() - fm.height() / 2, tw, fm.height()), lane.second});
+    }
+    return out;
+}
+
+std::vector<TimelineCanvas::TextBox> TimelineCanvas::text_boxes() const {
+    std::vector<TextBox> out = _marker_names();
+    const std::vector<TextBox> numbers = _ruler_numbers(out);
+    out.insert(out.end(), numbers.begin(), numbers.end());
+    const std::vector<TextBox> lanes = _lane_texts();
+    out.insert(out.end(), lanes.begin(), lanes.end());
+    if (const std::optional<TextBox> hint = _empty_hint())
+        out.push_back(*hint);
+    return out;
 }
 
 void TimelineCanvas::_draw_playhead(QPainter& p) {

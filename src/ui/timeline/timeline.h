@@ -203,6 +203,14 @@ public:
     // The band a playhead at `t` draws in, with room to spare (what a playhead move repaints).
     QRect playhead_band(double t) const;
 
+    // A text the canvas draws over its time area (ruler numbers, marker names, drop strips, the empty
+    // project's hint) with the box it takes in widget pixels. No two of them overlap.
+    struct TextBox {
+        QRectF rect;
+        QString text;
+    };
+    std::vector<TextBox> text_boxes() const;
+
 signals:
     void playheadChanged(double seconds);
     void clipSelected(const std::optional<QString>& clip_id);
@@ -353,6 +361,12 @@ private:
     void _blit_headers(QPainter& p);
     void _draw_track_drag(QPainter& p);
     void _draw_ruler(QPainter& p);
+    // Marker names left to right, each cut short before the next marker; a name with no room is left out.
+    std::vector<TextBox> _marker_names() const;
+    // The ruler's numbers in view, without those a marker name covers.
+    std::vector<TextBox> _ruler_numbers(const std::vector<TextBox>& names) const;
+    std::optional<TextBox> _empty_hint() const;
+    std::vector<TextBox> _lane_texts() const;
     void _draw_markers(QPainter& p);
     void _draw_playhead(QPainter& p);
     void _draw_recording(QPainter& p);
