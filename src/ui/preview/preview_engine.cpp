@@ -311,13 +311,18 @@ void PreviewEngine::_restart_sound(double t) {
     if (!fresh)
         ++_stats.sound_restarts;
     _in_device_call = true;
-    const bool opened = _sound->open(_mixer.rate(), _mixer.channels());
+    const std::optional<SoundFormat> opened = _sound->open({_mixer.rate(), _mixer.channels()});
     _in_device_call = false;
     _sound_written = false;
     if (!opened) {
         _sound.reset();
         emit message(QStringLiteral("No sound device: playing without sound"));
         return;
+    }
+    // Every caller has stopped the sound streams, so the ones started next decode at the device's format.
+    if (*opened != SoundFormat{_mixer.rate(), _mixer.channels()}) {
+        _mixer = Mixer(opened->rate, opened->channels);
+        _frontier = _mixer.frame_of(t);
     }
     _sound->set_volume(_muted ? 0.0 : 1.0);
 }

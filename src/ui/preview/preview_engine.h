@@ -94,6 +94,8 @@ public:
     // or an output that does not open, plays the picture silently.
     void set_sound_output_factory(SoundOutputFactory factory) { _sound_factory = std::move(factory); }
     bool silent() const { return !_sound; }
+    // The format the mixer and every sound stream run at: the sound device's own once it is open.
+    SoundFormat sound_format() const { return {_mixer.rate(), _mixer.channels()}; }
     // Counters the tests and the benchmark read.
     struct Stats {
         int frames_shown = 0;
