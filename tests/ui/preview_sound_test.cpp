@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,64 @@ TEST(PreviewSound, PlaysOnTheRealDeviceInStepWithTheClock) {
         EXPECT_GT(least, PreviewEngine::SOUND_BLOCK_SECONDS / 2);
         EXPECT_LT(most, PreviewEngine::SOUND_LEAD + 0.05);
     }
+}
+
+// A clip whose file is gone, or that FFmpeg cannot read, plays as a failure that does not hold the
+// clock; it is tried again after a back-off without a new message, and at once when the file comes
+// back, which brings back its picture and its sound in step with the clock.
+TEST(PreviewSound, AFileThatComesBackPlaysAgain) {
+    SoundFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 5.0, {160, 120}, 25);
+    const QString tone = test::make_audio(f.dir.file("a.wav"), 5.0, 440.0);
+    const QString picture = f.add(video, "video", 1, 0, 4.5);
+    f.add(tone, "audio", 2, 0, 4.5);
+    for (MediaItem media : std::vector<MediaItem>(f.project.media())) {
+        media.duration = 5.0;
+        f.project.put_media(media);
+    }
+    for (const QString& file : {video, tone})
+        ASSERT_TRUE(QFile::rename(file, file + ".away"));
+    QFile junk(tone);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    Recording record;
+    f.engine.set_sound_output_factory(
+        [&record] { return std::unique_ptr<SoundOutput>(new RecordingOutput(&record, true)); });
+    f.engine.set_project(&f.project);
+    QSignalSpy messages(&f.engine, &PreviewEngine::message);
+    const auto said = [&](const QString& name) {
+        int n = 0;
+        for (const QList<QVariant>& m : messages)
+            n += m.first().toString().startsWith(name + ": ");
+        return n;
+    };
+    f.engine.play();
+    // The failures count as ready: the clock starts without waiting out the start limit.
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running(); }, 1500));
+    ASSERT_TRUE(spin_until([&] { return said("v.mp4") == 1 && said("a.wav") == 1; }, 3000));
+    const PreviewEngine::Stats first = f.engine.stats();
+    ASSERT_TRUE(spin_until([&] { return f.engine.time() >= 2.6; }, 6000));
+    EXPECT_GT(f.engine.stats().sound_starts, first.sound_starts);
+    EXPECT_EQ(f.engine.stats().cold_starts, first.cold_starts);
+    EXPECT_EQ(said("v.mp4"), 1);
+    EXPECT_EQ(said("a.wav"), 1);
+    EXPECT_FALSE(f.view.layer_images().contains(picture));
+
+    ASSERT_TRUE(QFile::remove(tone));
+    for (const QString& file : {video, tone})
+        ASSERT_TRUE(QFile::rename(file + ".away", file));
+    const double back = f.engine.time();
+    EXPECT_TRUE(spin_until([&] { return f.view.layer_images().contains(picture); }, 1500));
+    ASSERT_TRUE(spin_until([&] { return f.engine.time() >= back + 1.1; }, 4000));
+    EXPECT_TRUE(f.engine.clock_running());
+    f.engine.shutdown();
+    const FfmpegCommand plain = audio_stream_cmd(tone, 0.0, 1.0);
+    const ProcessResult source = ProcessRunner::run(plain.program, plain.args);
+    ASSERT_TRUE(source.ok());
+    const double level = rms(source.out, 0.1, 0.9);
+    EXPECT_LT(rms(record.bytes, 0.1, back - 0.3), 0.002);
+    EXPECT_NEAR(rms(record.bytes, back + 0.5, back + 1.0), level, level * 0.05);
 }
 
 // Cutting the playing clip renames where its samples belong, not the samples: its stream plays on
