@@ -23,10 +23,7 @@ struct Timeline {
 
 Timeline build(int clip_count) {
     Timeline t;
-    while (t.p.video_track_count() < ROWS / 2)
-        t.p.add_video_layer();
-    while (static_cast<int>(t.p.tracks.size()) < ROWS)
-        t.p.add_audio_track();
+    test::add_rows(t.p, ROWS / 2, ROWS);
     MediaItem v;
     v.kind = QStringLiteral("video");
     v.duration = 100000;

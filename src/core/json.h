@@ -58,6 +58,11 @@ inline const Json* json_find(const Json& object, std::string_view key) {
     }
     return nullptr;
 }
+// The text of a key of a map as json_text reads it; empty when the map lacks the key.
+inline QString json_text_at(const Json& object, std::string_view key) {
+    const Json* value = json_find(object, key);
+    return value ? json_text(*value) : QString();
+}
 
 inline std::string utf8(const QString& text) {
     return text.toStdString();

@@ -36,13 +36,8 @@ QString seconds_text(double seconds) {
 }
 
 double json_number(const Json& record, const std::string& key, double fallback) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
-QString json_text(const Json& record, const std::string& key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    const Json* value = json_find(record, key);
+    return value ? json_double(*value).value_or(fallback) : fallback;
 }
 
 // The picture a transition card starts from: the sample scene under a dark blue veil, so the incoming
@@ -209,6 +204,10 @@ void Cards::check_card(const QString& preset) {
 
 void Cards::repaint_cards() {
     prepare();
+    // A hidden gallery draws when it is shown: reloads follow every edit and selection.
+    _stale = !isVisible();
+    if (_stale)
+        return;
     for (size_t i = 0; i < _cards.size(); ++i)
         _draw_card(i);
 }
@@ -231,6 +230,8 @@ void Cards::show_seconds(double seconds) {
 
 void Cards::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (_stale)
+        repaint_cards();
     _update_timer();
 }
 
@@ -323,7 +324,7 @@ void AnimationPanel::load_animation(const Clip* clip, bool eligible) {
 }
 
 QString AnimationPanel::_current() const {
-    return json_text(_animation, _slot.toStdString());
+    return json_text_at(_animation, _slot.toStdString());
 }
 
 QString AnimationPanel::_curve() const {
@@ -334,7 +335,7 @@ void AnimationPanel::_reload() {
     _loading = true;
     for (int i = 0; i < SLOTS.size(); ++i) {
         QToolButton* button = _tabs[static_cast<size_t>(i)];
-        const bool set = !json_text(_animation, SLOTS[i].toStdString()).isEmpty();
+        const bool set = !json_text_at(_animation, SLOTS[i].toStdString()).isEmpty();
         button->setText(TABS[i] + (set ? QStringLiteral(" \u2022") : QString()));
         button->setChecked(SLOTS[i] == _slot);
     }
@@ -352,7 +353,7 @@ void AnimationPanel::_reload() {
             "Select a clip (or park the playhead on one), then pick an animation. The cards play a live preview."));
     else if (combo)
         hint->setText(QStringLiteral("Combo animations loop for the whole clip and replace In / Out."));
-    else if (!json_text(_animation, "combo").isEmpty())
+    else if (!json_text_at(_animation, "combo").isEmpty())
         hint->setText(QStringLiteral("Picking an In or Out animation replaces the Combo."));
     else
         hint->setText(QStringLiteral("Click an animation to apply it. Click it again to remove it."));
@@ -419,7 +420,7 @@ void TransitionPanel::load_transition(const Clip* clip, bool eligible, bool has_
 }
 
 QString TransitionPanel::_current() const {
-    return json_text(_transition, "type");
+    return json_text_at(_transition, "type");
 }
 
 void TransitionPanel::_reload() {

@@ -116,6 +116,7 @@ private:
     QImage _still;
     double _clock = 0.0;
     bool _audio = false;
+    bool _stale = true; // the cards wait for a redraw until the gallery is shown
 };
 
 // The In, Out and Combo presets of the Animation tab.

@@ -555,7 +555,8 @@ private:
     bool _refuse_and_reload(const Clip& clip);
     // Checks shared by speed and reverse; null (after telling the user why) when the clip cannot be retimed.
     Clip* _retime_target();
-    // The monitor shows the live project now and the engine re-reads it a moment later.
+    // After a live change: the title shows the unsaved work, the monitor shows the live project now and
+    // the engine re-reads it a moment later.
     void _redraw_live();
     // Plays `span` seconds from `from` once, then pauses.
     void _play_preview(double from, double span);

@@ -92,6 +92,7 @@ bool MainWindow::_refuse_and_reload(const Clip& clip) {
 }
 
 void MainWindow::_redraw_live() {
+    dirty = true;
     _update_title();
     _preview_view->update();
     if (!_live_timer->isActive())

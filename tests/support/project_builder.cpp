@@ -2,6 +2,13 @@
 
 namespace qv::test {
 
+void add_rows(Project& p, int pictures, int rows) {
+    while (p.video_track_count() < pictures)
+        p.add_video_layer();
+    while (static_cast<int>(p.tracks.size()) < rows)
+        p.add_audio_track();
+}
+
 QString add_test_media(Project& p, const QString& kind, double duration, bool has_audio) {
     MediaItem m;
     m.path = QStringLiteral("/media/%1.%2").arg(p.media().size()).arg(kind);

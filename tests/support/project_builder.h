@@ -6,6 +6,9 @@
 
 namespace qv::test {
 
+// Adds picture rows until there are `pictures` of them, then audio rows until there are `rows` in all.
+void add_rows(Project& p, int pictures, int rows);
+
 // Registers a media item of `kind` at a made-up path ("/media/{n}.{kind}"); returns its id.
 QString add_test_media(Project& p, const QString& kind, double duration, bool has_audio = false);
 

@@ -112,8 +112,8 @@ TEST_F(EffectCommandsTest, EachHandlerRecordsOneUndoStepUnderItsLabel) {
              ASSERT_TRUE(w->findChild<TimelineCanvas*>()->sel_kf);
              EXPECT_EQ(w->findChild<TimelineCanvas*>()->sel_kf->clip_id, b);
          }},
-        {"Delete Keyframe @ 0.50s", false, [&] { keyframe_at(b, 0.5); }, [&] { test::access(*w).on_keyframe_delete(b, 0.5); },
-         [&] { EXPECT_TRUE(clip(b).keyframes.empty()); }},
+        {"Delete Keyframe @ 0.50s", false, [&] { keyframe_at(b, 0.5); },
+         [&] { test::access(*w).on_keyframe_delete(b, 0.5); }, [&] { EXPECT_TRUE(clip(b).keyframes.empty()); }},
         {"Transition: Dissolve", false, nullptr, [&] { w->_on_transition("fade", 0.5); },
          [&] { EXPECT_EQ(clip(b).transition.value("type", ""), "fade"); }},
         {"Change Transition", true, [&] { w->project.set_transition(b, QStringLiteral("fade"), 0.5); },

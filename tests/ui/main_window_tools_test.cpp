@@ -4,6 +4,7 @@
 #include "core/process_runner.h"
 #include "support/input.h"
 #include "support/media.h"
+#include "support/project_builder.h"
 #include "support/wait.h"
 #include "ui/audio_processing.h"
 #include "ui/color_tools.h"
@@ -73,15 +74,11 @@ protected:
     QString place(MediaItem media, double seconds) {
         media.id = w->project.new_media_id();
         w->project.put_media(media);
-        Clip c;
-        c.id = w->project._new_id("c");
-        c.media_id = media.id;
-        c.track = *w->project.first_track_for(media.kind);
-        c.duration = seconds;
-        w->project.add_clip_record(c);
+        const QString id =
+            test::put_clip(w->project, media.id, *w->project.first_track_for(media.kind), 0.0, seconds)->id;
         w->commit("Add Clip");
-        w->select(c.id);
-        return c.id;
+        w->select(id);
+        return id;
     }
     // A horizontal grey ramp, level x in column x, made by FFmpeg.
     QString ramp_clip() {

@@ -43,11 +43,6 @@ QLabel* heading(const QString& text, QWidget* parent) {
     return label;
 }
 
-QString json_text(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 // The record a worker renders for a card at a level (percent).
 Json filter_record(const FilterCardKey& key, int level) {
     Json record = Json::object();
@@ -335,7 +330,7 @@ void FilterPanel::_on_intensity(double value) {
     _level_timer->start();
     if (_loading || !_eligible || _filter.empty())
         return;
-    emit filterEdited(json_text(_filter, "name"), value / 100.0, json_text(_filter, "lut"));
+    emit filterEdited(json_text_at(_filter, "name"), value / 100.0, json_text_at(_filter, "lut"));
 }
 
 void FilterPanel::_apply_level() {
@@ -352,7 +347,8 @@ void FilterPanel::_pick(const FilterCardKey& key) {
     if (_loading)
         return;
     FilterCardKey choice = key;
-    const bool applied = _eligible && json_text(_filter, "name") == key.name && json_text(_filter, "lut") == key.lut;
+    const bool applied =
+        _eligible && json_text_at(_filter, "name") == key.name && json_text_at(_filter, "lut") == key.lut;
     if (applied)
         choice = {};
     emit filterEdited(choice.name, intensity->value() / 100.0, choice.lut);
@@ -370,10 +366,10 @@ void FilterPanel::load_filter(const Clip* clip, bool eligible) {
         intensity->set_value(filters::clamp_intensity(_filter.value("intensity", Json(1.0))) * 100.0);
         _level_timer->start();
     }
-    const QString lut = json_text(_filter, "lut");
+    const QString lut = json_text_at(_filter, "lut");
     if (!_eligible)
         hint->setText(HINT_SELECT);
-    else if (json_text(_filter, "name") == filters::LUT && !QFileInfo::exists(lut))
+    else if (json_text_at(_filter, "name") == filters::LUT && !QFileInfo::exists(lut))
         hint->setText(QStringLiteral("The LUT file is missing, so the clip shows no filter: ") + lut);
     else
         hint->setText(HINT_PICK);
@@ -381,8 +377,8 @@ void FilterPanel::load_filter(const Clip* clip, bool eligible) {
 }
 
 void FilterPanel::_show_checks() {
-    const QString name = json_text(_filter, "name");
-    const QString lut = json_text(_filter, "lut");
+    const QString name = json_text_at(_filter, "name");
+    const QString lut = json_text_at(_filter, "lut");
     for (Card& c : _cards) {
         const bool on = c.key.name == filters::LUT ? name == filters::LUT && lut == c.key.lut : c.key.name == name;
         c.button->setChecked(on);
