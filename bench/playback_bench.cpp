@@ -25,7 +25,7 @@ using namespace qv;
 
 class SinkOutput : public SoundOutput {
 public:
-    bool open(int, int) override { return true; }
+    std::optional<SoundFormat> open(SoundFormat wanted) override { return wanted; }
     qint64 free_bytes() const override { return 1 << 20; }
     qint64 write(const QByteArray& bytes) override { return bytes.size(); }
     void close() override {}
@@ -77,7 +77,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         PreviewView view;
         view.resize(980, 560);
         PreviewEngine engine(&view);
-        const bool real_device = !qEnvironmentVariableIsEmpty("PULSE_SERVER") && QtSoundOutput().open(48000, 2);
+        const bool real_device = !qEnvironmentVariableIsEmpty("PULSE_SERVER") && QtSoundOutput().open({}).has_value();
         if (!real_device)
             engine.set_sound_output_factory([] { return std::unique_ptr<SoundOutput>(new SinkOutput()); });
         engine.set_proxies(proxies, proxy_folder);

@@ -9,6 +9,9 @@
 # with a short latency keeps it rendering in small blocks all the time, and the start waits until the
 # block it rendered before the loopback came is over.
 #
+# A second sink plays 44.1 kHz mono, so a test can check sound on a device whose format is not the
+# editor's preferred one; it has its own loopback for the same reason as the first.
+#
 # The microphone is a sine source (440 Hz, 48 kHz) set as the default source, so a recording test knows
 # what it must find in the take; the null sink's monitor would deliver nothing.
 #
@@ -41,9 +44,11 @@ command -v pulseaudio >/dev/null 2>&1 || {
 mkdir -p "$dir" && chmod 700 "$dir"
 rm -f "$socket"
 pulseaudio -D -n --exit-idle-time=-1 --use-pid-file=yes --log-target=stderr \
-    --load="module-null-sink sink_name=quorvel_test_sink" \
+    --load="module-null-sink sink_name=quorvel_test_sink rate=48000 channels=2" \
+    --load="module-null-sink sink_name=quorvel_test_mono rate=44100 channels=1" \
     --load="module-null-sink sink_name=quorvel_test_drain" \
     --load="module-loopback source=quorvel_test_sink.monitor sink=quorvel_test_drain latency_msec=30 source_dont_move=1 sink_dont_move=1" \
+    --load="module-loopback source=quorvel_test_mono.monitor sink=quorvel_test_drain latency_msec=30 source_dont_move=1 sink_dont_move=1" \
     --load="module-sine-source source_name=quorvel_test_mic rate=48000 frequency=440" \
     --load="module-native-protocol-unix socket=$socket auth-anonymous=1" >/dev/null 2>&1 || true
 # How far ahead of now the sink has rendered, in microseconds.

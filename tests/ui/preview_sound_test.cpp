@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qv {
@@ -38,10 +41,10 @@ struct Recording {
 class RecordingOutput : public SoundOutput {
 public:
     RecordingOutput(Recording* record, bool opens) : _record(record), _opens(opens) {}
-    bool open(int rate, int channels) override {
-        _record->opened = _opens && rate == 48000 && channels == 2;
+    std::optional<SoundFormat> open(SoundFormat wanted) override {
+        _record->opened = _opens && wanted == SoundFormat{};
         _record->opens += 1;
-        return _record->opened;
+        return _record->opened ? std::optional<SoundFormat>(wanted) : std::nullopt;
     }
     qint64 free_bytes() const override { return 1 << 20; }
     qint64 write(const QByteArray& bytes) override {
@@ -72,14 +75,15 @@ struct SoundFixture {
     }
 };
 
-// Root mean square of the left channel between two timeline times of a recording that starts at 0.
-double rms(const QByteArray& pcm, double t0, double t1) {
-    const long long f0 = static_cast<long long>(t0 * 48000), f1 = static_cast<long long>(t1 * 48000);
+// Root mean square of the first channel between two timeline times of a recording that starts at 0.
+double rms(const QByteArray& pcm, double t0, double t1, SoundFormat format = {}) {
+    const long long f0 = static_cast<long long>(t0 * format.rate), f1 = static_cast<long long>(t1 * format.rate);
+    const int frame = 2 * format.channels;
     double sum = 0;
     long long n = 0;
-    for (long long f = f0; f < f1 && (f + 1) * 4 <= pcm.size(); ++f, ++n) {
+    for (long long f = f0; f < f1 && (f + 1) * frame <= pcm.size(); ++f, ++n) {
         qint16 s;
-        std::memcpy(&s, pcm.constData() + f * 4, 2);
+        std::memcpy(&s, pcm.constData() + f * frame, 2);
         sum += (s / 32768.0) * (s / 32768.0);
     }
     return n ? std::sqrt(sum / n) : -1;
@@ -99,10 +103,11 @@ void add_tones(SoundFixture& f) {
 
 // Checks sound that starts at timeline time 0 against add_tones: each tone in its interval at its
 // volume and fade, silence outside.
-void expect_tones_in_place(const SoundFixture& f, const QByteArray& pcm) {
-    ASSERT_GT(pcm.size(), 2.0 * 48000 * 4);
-    // The source's own level, decoded plainly.
-    const FfmpegCommand plain = audio_stream_cmd(f.dir.file("a.wav"), 0.0, 1.0);
+void expect_tones_in_place(const SoundFixture& f, const QByteArray& pcm, SoundFormat format = {}) {
+    const auto rms = [format](const QByteArray& bytes, double t0, double t1) { return qv::rms(bytes, t0, t1, format); };
+    ASSERT_GT(pcm.size(), 2.0 * format.rate * 2 * format.channels);
+    // The source's own level, decoded plainly in the same format.
+    const FfmpegCommand plain = audio_stream_cmd(f.dir.file("a.wav"), 0.0, 1.0, 1.0, format.rate, format.channels);
     const ProcessResult source = ProcessRunner::run(plain.program, plain.args);
     ASSERT_TRUE(source.ok());
     const double level = rms(source.out, 0.1, 0.9);
@@ -153,48 +158,118 @@ TEST(PreviewSound, WithoutADeviceThePicturePlaysSilently) {
     }
 }
 
-// The same tones through the real QAudioOutput: the tap sees exactly what the device's I/O device
-// accepted, and when. The device takes sound at real time, so the written sound must stay one device
-// buffer ahead of the clock from the first write to the last.
+// The same tones through the real QAudioOutput, on the test server's 48 kHz stereo sink and on its
+// 44.1 kHz mono one: the mixer and every stream run at the device's own format. The tap sees exactly
+// what the device's I/O device accepted, and when. The device takes sound at real time, so the written
+// sound must stay one device buffer ahead of the clock from the first write to the last.
 TEST(PreviewSound, PlaysOnTheRealDeviceInStepWithTheClock) {
-    if (!QtSoundOutput().open(48000, 2))
-        GTEST_SKIP() << "no sound device takes 48 kHz stereo (start one with scripts/start-test-audio.sh)";
-    SoundFixture f;
-    add_tones(f);
-    struct Write {
-        double clock;   // seconds since the first write, which the clock's start anchors at time 0
-        double ends_at; // timeline time up to which sound has been handed over
+    struct Case {
+        const char* device;
+        SoundFormat format;
     };
-    QByteArray heard;
-    std::vector<Write> writes;
-    QElapsedTimer since_first;
-    f.engine.set_sound_output_factory([&] {
-        auto output = std::make_unique<QtSoundOutput>();
-        output->set_tap([&](const QByteArray& accepted) {
-            if (!since_first.isValid())
-                since_first.start();
-            heard += accepted;
-            writes.push_back({since_first.nsecsElapsed() / 1e9, heard.size() / (4.0 * 48000)});
+    for (const Case& c : {Case{"quorvel_test_sink", {48000, 2}}, Case{"quorvel_test_mono", {44100, 1}}}) {
+        SCOPED_TRACE(c.device);
+        const QString device = QString::fromLatin1(c.device);
+        if (!QtSoundOutput(device).open({}))
+            GTEST_SKIP() << "no test sound device " << c.device << " (start one with scripts/start-test-audio.sh)";
+        SoundFixture f;
+        add_tones(f);
+        struct Write {
+            double clock;   // seconds since the first write, which the clock's start anchors at time 0
+            double ends_at; // timeline time up to which sound has been handed over
+        };
+        QByteArray heard;
+        std::vector<Write> writes;
+        QElapsedTimer since_first;
+        const double bytes_per_second = 2.0 * c.format.rate * c.format.channels;
+        f.engine.set_sound_output_factory([&] {
+            auto output = std::make_unique<QtSoundOutput>(device);
+            output->set_tap([&](const QByteArray& accepted) {
+                if (!since_first.isValid())
+                    since_first.start();
+                heard += accepted;
+                writes.push_back({since_first.nsecsElapsed() / 1e9, heard.size() / bytes_per_second});
+            });
+            return std::unique_ptr<SoundOutput>(std::move(output));
         });
-        return std::unique_ptr<SoundOutput>(std::move(output));
-    });
+        f.engine.set_project(&f.project);
+        f.engine.play();
+        EXPECT_FALSE(f.engine.silent());
+        EXPECT_EQ(f.engine.sound_format().rate, c.format.rate);
+        EXPECT_EQ(f.engine.sound_format().channels, c.format.channels);
+        ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 10000));
+        expect_tones_in_place(f, heard, c.format);
+        ASSERT_FALSE(writes.empty());
+        double least = 1e9, most = -1e9;
+        for (const Write& w : writes)
+            if (w.clock < 2.2) { // the end of play stops the clock and the writes
+                least = std::min(least, w.ends_at - w.clock);
+                most = std::max(most, w.ends_at - w.clock);
+            }
+        std::printf("%s: %zu writes, sound ahead of the clock %.3f .. %.3f s\n", c.device, writes.size(), least, most);
+        // A device that stopped taking sound would let the clock catch up with what was written (a tick
+        // writes at most SOUND_BLOCK_SECONDS at once, so right after a write at least that much is ahead).
+        EXPECT_GT(least, PreviewEngine::SOUND_BLOCK_SECONDS / 2);
+        EXPECT_LT(most, PreviewEngine::SOUND_LEAD + 0.05);
+    }
+}
+
+// A clip whose file is gone, or that FFmpeg cannot read, plays as a failure that does not hold the
+// clock; it is tried again after a back-off without a new message, and at once when the file comes
+// back, which brings back its picture and its sound in step with the clock.
+TEST(PreviewSound, AFileThatComesBackPlaysAgain) {
+    SoundFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 5.0, {160, 120}, 25);
+    const QString tone = test::make_audio(f.dir.file("a.wav"), 5.0, 440.0);
+    const QString picture = f.add(video, "video", 1, 0, 4.5);
+    f.add(tone, "audio", 2, 0, 4.5);
+    for (MediaItem media : std::vector<MediaItem>(f.project.media())) {
+        media.duration = 5.0;
+        f.project.put_media(media);
+    }
+    for (const QString& file : {video, tone})
+        ASSERT_TRUE(QFile::rename(file, file + ".away"));
+    QFile junk(tone);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    Recording record;
+    f.engine.set_sound_output_factory(
+        [&record] { return std::unique_ptr<SoundOutput>(new RecordingOutput(&record, true)); });
     f.engine.set_project(&f.project);
+    QSignalSpy messages(&f.engine, &PreviewEngine::message);
+    const auto said = [&](const QString& name) {
+        int n = 0;
+        for (const QList<QVariant>& m : messages)
+            n += m.first().toString().startsWith(name + ": ");
+        return n;
+    };
     f.engine.play();
-    EXPECT_FALSE(f.engine.silent());
-    ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 10000));
-    expect_tones_in_place(f, heard);
-    ASSERT_FALSE(writes.empty());
-    double least = 1e9, most = -1e9;
-    for (const Write& w : writes)
-        if (w.clock < 2.2) { // the end of play stops the clock and the writes
-            least = std::min(least, w.ends_at - w.clock);
-            most = std::max(most, w.ends_at - w.clock);
-        }
-    std::printf("device: %zu writes, sound ahead of the clock %.3f .. %.3f s\n", writes.size(), least, most);
-    // A device that stopped taking sound would let the clock catch up with what was written (a tick
-    // writes at most SOUND_BLOCK_SECONDS at once, so right after a write at least that much is ahead).
-    EXPECT_GT(least, PreviewEngine::SOUND_BLOCK_SECONDS / 2);
-    EXPECT_LT(most, PreviewEngine::SOUND_LEAD + 0.05);
+    // The failures count as ready: the clock starts without waiting out the start limit.
+    ASSERT_TRUE(spin_until([&] { return f.engine.clock_running(); }, 1500));
+    ASSERT_TRUE(spin_until([&] { return said("v.mp4") == 1 && said("a.wav") == 1; }, 3000));
+    const PreviewEngine::Stats first = f.engine.stats();
+    ASSERT_TRUE(spin_until([&] { return f.engine.time() >= 2.6; }, 6000));
+    EXPECT_GT(f.engine.stats().sound_starts, first.sound_starts);
+    EXPECT_EQ(f.engine.stats().cold_starts, first.cold_starts);
+    EXPECT_EQ(said("v.mp4"), 1);
+    EXPECT_EQ(said("a.wav"), 1);
+    EXPECT_FALSE(f.view.layer_images().contains(picture));
+
+    ASSERT_TRUE(QFile::remove(tone));
+    for (const QString& file : {video, tone})
+        ASSERT_TRUE(QFile::rename(file + ".away", file));
+    const double back = f.engine.time();
+    EXPECT_TRUE(spin_until([&] { return f.view.layer_images().contains(picture); }, 1500));
+    ASSERT_TRUE(spin_until([&] { return f.engine.time() >= back + 1.1; }, 4000));
+    EXPECT_TRUE(f.engine.clock_running());
+    f.engine.shutdown();
+    const FfmpegCommand plain = audio_stream_cmd(tone, 0.0, 1.0);
+    const ProcessResult source = ProcessRunner::run(plain.program, plain.args);
+    ASSERT_TRUE(source.ok());
+    const double level = rms(source.out, 0.1, 0.9);
+    EXPECT_LT(rms(record.bytes, 0.1, back - 0.3), 0.002);
+    EXPECT_NEAR(rms(record.bytes, back + 0.5, back + 1.0), level, level * 0.05);
 }
 
 // Cutting the playing clip renames where its samples belong, not the samples: its stream plays on

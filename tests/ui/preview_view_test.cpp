@@ -1,3 +1,4 @@
+#include "core/animation.h"
 #include "core/project.h"
 #include "support/project_builder.h"
 #include "ui/preview/preview_view.h"
@@ -6,6 +7,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace qv {
 namespace {
@@ -84,6 +88,83 @@ TEST(PreviewViewDrag, ResizeIsBoundedAndLockedLayersBlock) {
     QTest::mousePress(&f.view, Qt::LeftButton, {}, QPoint(110, 122));
     QTest::mouseRelease(&f.view, Qt::LeftButton, {}, QPoint(110, 122));
     EXPECT_EQ(picked.count(), 0);
+}
+
+std::optional<QRectF> box_of(const PreviewView& view, const QString& id) {
+    for (const PreviewView::Box& box : view.boxes())
+        if (box.clip_id == id)
+            return box.rect;
+    return std::nullopt;
+}
+
+// A title sliding in is drawn off its resting box: its selection box and click target go with it, and
+// settle on the resting box when the slide is over.
+TEST(PreviewViewBoxes, AnAnimatedTitleBoxFollowsItsSlide) {
+    ViewFixture f;
+    f.project.put_media({TEXT_MEDIA_ID, QString(), TEXT_KIND, TEXT_DEFAULT_DURATION});
+    Clip* title = test::put_clip(f.project, TEXT_MEDIA_ID, 0, 0.0, 2.0);
+    title->title = Json{{"text", "Hello"}, {"pos_x", 0.2}, {"pos_y", 0.1}, {"size", 40}};
+    title->animation = Json{{"in", "slide_left"}, {"in_dur", 1.0}};
+    const QString id = title->id;
+    f.view.selection_provider = [id] { return std::optional<QString>(id); };
+    f.view.set_time(1.5);
+    const std::optional<QRectF> resting = box_of(f.view, id);
+    ASSERT_TRUE(resting);
+    f.view.set_time(0.4);
+    const AnimationValues a = values_at(title->animation, title->duration, 0.4, 25);
+    ASSERT_GT(std::fabs(a.dx), 0.3);
+    const std::optional<QRectF> sliding = box_of(f.view, id);
+    ASSERT_TRUE(sliding);
+    ASSERT_TRUE(QRectF(f.view.frame()).contains(sliding->center()));
+    EXPECT_NEAR(sliding->left(), resting->left() + a.dx * f.view.frame().width(), 0.5);
+    EXPECT_NEAR(sliding->top(), resting->top(), 0.5);
+    EXPECT_NEAR(sliding->width(), resting->width(), 0.5);
+
+    QSignalSpy picked(&f.view, &PreviewView::titlePicked);
+    QTest::mouseClick(&f.view, Qt::LeftButton, {}, sliding->center().toPoint());
+    ASSERT_EQ(picked.count(), 1);
+    EXPECT_EQ(picked.last().first().toString(), id);
+    QTest::mouseClick(&f.view, Qt::LeftButton, {}, resting->center().toPoint());
+    // It is not drawn where it rests now.
+    EXPECT_EQ(std::count_if(picked.begin(), picked.end(), [&](const QList<QVariant>& m) { return m.first() == id; }),
+              1);
+    // Its handles are at the corners of what is drawn.
+    QSignalSpy resized(&f.view, &PreviewView::titleDragged);
+    QTest::mousePress(&f.view, Qt::LeftButton, {}, sliding->bottomRight().toPoint());
+    QMouseEvent out(QEvent::MouseMove, sliding->bottomRight() + QPointF(30, 30), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(&f.view, &out);
+    QTest::mouseRelease(&f.view, Qt::LeftButton, {}, (sliding->bottomRight() + QPointF(30, 30)).toPoint());
+    ASSERT_GE(resized.count(), 1);
+    EXPECT_TRUE(resized.last().at(1).toMap().contains("size"));
+}
+
+// The box, the handles and the hover cursors come from the clip, not from its decoded image.
+TEST(PreviewViewBoxes, HoverCursorsAndABoxBeforeTheImage) {
+    ViewFixture f;
+    f.view.clear_layers();
+    const std::optional<QRectF> box = box_of(f.view, f.clip_id);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(*box, QRectF(10, 66.25, 200, 112.5));
+    f.view.show();
+    struct Case {
+        QPoint at;
+        Qt::CursorShape shape;
+    };
+    for (const Case& c : {Case{QPoint(10, 66), Qt::SizeFDiagCursor}, Case{QPoint(210, 178), Qt::SizeFDiagCursor},
+                          Case{QPoint(210, 66), Qt::SizeBDiagCursor}, Case{QPoint(10, 178), Qt::SizeBDiagCursor},
+                          Case{QPoint(110, 122), Qt::SizeAllCursor}, Case{QPoint(350, 122), Qt::ArrowCursor}}) {
+        QTest::mouseMove(&f.view, c.at);
+        EXPECT_EQ(f.view.cursor().shape(), c.shape) << c.at.x() << "," << c.at.y();
+    }
+    QTest::mouseMove(&f.view, QPoint(110, 122));
+    ASSERT_EQ(f.view.cursor().shape(), Qt::SizeAllCursor);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&f.view, &leave);
+    EXPECT_EQ(f.view.cursor().shape(), Qt::ArrowCursor);
+    f.editable = false; // a locked layer is not pickable
+    QTest::mouseMove(&f.view, QPoint(110, 120));
+    EXPECT_EQ(f.view.cursor().shape(), Qt::ArrowCursor);
 }
 
 } // namespace

@@ -84,6 +84,7 @@ bool DecoderStream::push(QByteArray bytes) {
 
 void DecoderStream::run() {
     bool read_anything = false;
+    bool start_failed = false;
     QString last_error;
     while (!_stop) {
         std::optional<CommandLine> command = _commands ? _commands() : std::nullopt;
@@ -93,9 +94,8 @@ void DecoderStream::run() {
         RunOptions options;
         options.err_tail_lines = 20;
         if (!runner.start(*command, options)) {
-            ProcessResult result = runner.wait(0);
-            if (!_stop)
-                emit failed(QStringLiteral("Preview: ") + result.last_error_line());
+            last_error = runner.wait(0).last_error_line();
+            start_failed = true;
             break;
         }
         while (!_stop) {
@@ -119,11 +119,14 @@ void DecoderStream::run() {
         if (!result.err_tail.trimmed().isEmpty())
             last_error = result.err_tail.trimmed().split('\n').last().trimmed();
     }
+    const bool failing = !_stop && (start_failed || (!read_anything && !last_error.isEmpty()));
+    // Ended before the failure is reported, so whoever hears of it finds the stream ready.
+    _has_failed = failing;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _ended = true;
     }
-    if (!read_anything && !_stop && !last_error.isEmpty())
+    if (failing)
         emit failed(QStringLiteral("Preview: ") + last_error);
 }
 

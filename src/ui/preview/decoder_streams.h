@@ -37,6 +37,8 @@ public:
     bool ready() const;   // an item is queued or the stream has ended
     bool drained() const; // ended and empty
     bool stopped() const { return _stop.load(); }
+    // Ended without decoding anything, as `failed` reported.
+    bool has_failed() const { return _has_failed.load(); }
 
     const QString& key() const { return _key; }
     void set_key(const QString& key) { _key = key; }
@@ -76,6 +78,7 @@ private:
     double _t0;
     double _end_t;
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _has_failed{false};
     long long _count = 0;
 };
 

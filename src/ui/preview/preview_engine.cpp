@@ -6,6 +6,9 @@
 #include "ui/preview/composite.h"
 #include "ui/preview/preview_view.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -323,13 +326,18 @@ void PreviewEngine::_restart_sound(double t) {
     if (!fresh)
         ++_stats.sound_restarts;
     _in_device_call = true;
-    const bool opened = _sound->open(_mixer.rate(), _mixer.channels());
+    const std::optional<SoundFormat> opened = _sound->open({_mixer.rate(), _mixer.channels()});
     _in_device_call = false;
     _sound_written = false;
     if (!opened) {
         _sound.reset();
         emit message(QStringLiteral("No sound device: playing without sound"));
         return;
+    }
+    // Every caller has stopped the sound streams, so the ones started next decode at the device's format.
+    if (*opened != SoundFormat{_mixer.rate(), _mixer.channels()}) {
+        _mixer = Mixer(opened->rate, opened->channels);
+        _frontier = _mixer.frame_of(t);
     }
     _sound->set_volume(_muted ? 0.0 : 1.0);
 }
@@ -504,10 +512,15 @@ bool PreviewEngine::_reconcile_sound(double t) {
             }
         }
     }
+    const auto path_of = [this](const Clip& clip) {
+        const MediaItem* media = _project->media_item(clip.media_id);
+        return media ? media->path : QString();
+    };
     for (auto it = _voices.begin(); it != _voices.end();) {
         const Clip* clip = find_collected(it->clip_id);
         const Run run = clip ? _sound_run(*clip) : Run{};
-        if (!clip || run.key != it->run_key) {
+        const bool retry = it->stream->has_failed() && !_refused(it->stream->key(), it->path);
+        if (!clip || run.key != it->run_key || retry) {
             _stop_voice(*it);
             it = _voices.erase(it);
             continue;
@@ -520,13 +533,15 @@ bool PreviewEngine::_reconcile_sound(double t) {
     std::vector<const Clip*> fresh;
     for (const Clip* clip : collected) {
         const QString key = _voice_key(*clip);
-        if (_failed.contains(key) || voice_of(clip->id) != _voices.end() ||
+        if (_refused(key, path_of(*clip)) || voice_of(clip->id) != _voices.end() ||
             std::any_of(_voices.begin(), _voices.end(),
                         [&](const Voice& v) { return v.covers.value(clip->id) == key; }))
             continue;
         fresh.push_back(clip);
     }
-    const bool cold = std::any_of(fresh.begin(), fresh.end(), [&](const Clip* c) { return plays_at(*c, t); });
+    // A stream tried again after a failure joins the sound in step without holding the clock.
+    const bool cold = std::any_of(fresh.begin(), fresh.end(),
+                                  [&](const Clip* c) { return plays_at(*c, t) && !_failed.contains(_voice_key(*c)); });
     if (cold && (!_voices.empty() || _sound_written)) {
         // Sound due now changed: everything starts over at the playhead, in step with itself.
         _stop_voices();
@@ -535,7 +550,7 @@ bool PreviewEngine::_reconcile_sound(double t) {
             return true;
         fresh.clear();
         for (const Clip* clip : collected)
-            if (!_failed.contains(_voice_key(*clip)))
+            if (!_refused(_voice_key(*clip), path_of(*clip)))
                 fresh.push_back(clip);
     }
     for (const Clip* clip : fresh) {
@@ -562,12 +577,12 @@ bool PreviewEngine::_reconcile_sound(double t) {
                     settings)));
             }
         } catch (const FfmpegError& error) {
-            _failed.insert(key, QString::fromUtf8(error.what()));
-            emit message(QStringLiteral("%1: %2").arg(media->name(), QString::fromUtf8(error.what())));
+            _record_failure(key, media->path, media->name(), QString::fromUtf8(error.what()));
             continue;
         }
         Voice voice;
         voice.clip_id = clip->id;
+        voice.path = media->path;
         voice.run_key = run.key;
         voice.covers = run.covers;
         voice.stream =
@@ -576,13 +591,9 @@ bool PreviewEngine::_reconcile_sound(double t) {
         voice.source = std::make_unique<MixSource>(
             key, [stream] { return stream->take(); }, _mixer.frame_of(s), _mixer.channels(),
             [stream] { return stream->drained(); }, _mixer.frame_of(run.end));
-        const QString name = media->name();
-        connect(stream, &DecoderStream::failed, this, [this, key, name](const QString& text) {
-            if (_failed.contains(key))
-                return;
-            _failed.insert(key, text);
-            emit message(QStringLiteral("%1: %2").arg(name, text));
-        });
+        const QString name = media->name(), path = media->path;
+        connect(stream, &DecoderStream::failed, this,
+                [this, key, path, name](const QString& text) { _record_failure(key, path, name, text); });
         stream->start();
         ++_stats.sound_starts;
         _voices.push_back(std::move(voice));
@@ -833,15 +844,41 @@ void PreviewEngine::_hand_over(Layer& layer, const Clip& next) {
     ++_stats.hand_overs;
 }
 
+PreviewEngine::FileStamp PreviewEngine::_stamp(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+bool PreviewEngine::_refused(const QString& key, const QString& path) const {
+    const auto it = _failed.constFind(key);
+    return it != _failed.constEnd() && it->stamp == _stamp(path) && it->since.isValid() &&
+           it->since.elapsed() < FAILURE_RETRY * 1000;
+}
+
+void PreviewEngine::_record_failure(const QString& key, const QString& path, const QString& name, const QString& text) {
+    const FileStamp stamp = _stamp(path);
+    const auto it = _failed.constFind(key);
+    const bool shown = it != _failed.constEnd() && it->text == text && it->stamp == stamp;
+    Failure failure{text, stamp, {}};
+    failure.since.start();
+    _failed.insert(key, failure);
+    if (!shown)
+        emit message(QStringLiteral("%1: %2").arg(name, text));
+}
+
 bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, double t) {
     const QString key = _stream_key(clip);
     const MediaItem* media = _project->media_item(clip.media_id);
-    if (_failed.contains(key) || !media)
+    if (!media)
         return false;
     const double s = std::max(t, clip.start);
     const PixelSize size = _decode_size(clip);
     const double fps = _pfps;
     const QString path = _picture_source(*media, size);
+    if (_refused(key, path))
+        return false;
     const Run run = _video_run(clip);
     std::vector<CommandLine> commands;
     try {
@@ -857,8 +894,7 @@ bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, dou
                 line_of(layer_stream_cmd(path, src, (run.end - s) * clip.speed, size.width, size.height, fps, &clip)));
         }
     } catch (const FfmpegError& error) {
-        _failed.insert(key, QString::fromUtf8(error.what()));
-        emit message(QStringLiteral("%1: %2").arg(media->name(), QString::fromUtf8(error.what())));
+        _record_failure(key, path, media->name(), QString::fromUtf8(error.what()));
         return false;
     }
     auto stream = std::make_unique<VideoStream>(DecoderStream::commands_from(std::move(commands)), size.width,
@@ -866,16 +902,13 @@ bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, dou
     if (!clip.reverse)
         stream->covers = run.covers;
     const QString name = media->name();
-    connect(stream.get(), &DecoderStream::failed, this, [this, key, name](const QString& text) {
-        if (_failed.contains(key))
-            return;
-        _failed.insert(key, text);
-        emit message(QStringLiteral("%1: %2").arg(name, text));
-    });
+    connect(stream.get(), &DecoderStream::failed, this,
+            [this, key, path, name](const QString& text) { _record_failure(key, path, name, text); });
     stream->start();
     ++_stats.stream_starts;
     Layer layer;
     layer.stream = std::move(stream);
+    layer.path = path;
     layer.clip_id = clip.id;
     layer.run_key = run.key;
     into.push_back(std::move(layer));
@@ -926,6 +959,7 @@ bool PreviewEngine::_reconcile(double t) {
             }
         }
     }
+    QSet<QString> retried; // clips whose failed stream is tried again: the clock does not wait for them
     for (auto it = _streams.begin(); it != _streams.end();) {
         const Clip* clip = wanted.value(it->clip_id, nullptr);
         bool keep = false;
@@ -935,6 +969,10 @@ bool PreviewEngine::_reconcile(double t) {
             if (!keep) {
                 const Run run = _video_run(*clip);
                 keep = adopt_run(it->stream.get(), key, run.key, it->run_key, run.covers, clip->end());
+            }
+            if (keep && it->stream->has_failed() && !_refused(it->stream->key(), it->path)) {
+                keep = false;
+                retried.insert(clip->id);
             }
         }
         if (keep) {
@@ -955,7 +993,7 @@ bool PreviewEngine::_reconcile(double t) {
             _next.erase(ahead);
             continue;
         }
-        if (_start_layer(_streams, *clip, t))
+        if (_start_layer(_streams, *clip, t) && !retried.contains(clip->id))
             cold = true;
     }
     // Image layers show their still; a held video clip keeps the last picture it showed.

@@ -42,6 +42,7 @@ public:
     static constexpr int TICK_MS = 6;
     static constexpr int SETTLE_MS = 70;
     static constexpr double START_WAIT = 2.0;
+    static constexpr double FAILURE_RETRY = 2.0; // a failed stream is tried again after this many seconds
     // Sound streams that begin this close after the playhead must be ready before the clock starts.
     static constexpr double SOUND_LEAD_WINDOW = 0.05;
     static constexpr int STILL_CACHE = 32;
@@ -97,6 +98,8 @@ public:
     // or an output that does not open, plays the picture silently.
     void set_sound_output_factory(SoundOutputFactory factory) { _sound_factory = std::move(factory); }
     bool silent() const { return !_sound; }
+    // The format the mixer and every sound stream run at: the sound device's own once it is open.
+    SoundFormat sound_format() const { return {_mixer.rate(), _mixer.channels()}; }
     // Counters the tests and the benchmark read.
     struct Stats {
         int frames_shown = 0;
@@ -133,6 +136,7 @@ signals:
 private:
     struct Layer {
         std::unique_ptr<VideoStream> stream;
+        QString path; // the file it decodes
         QString clip_id;
         QString run_key; // what the stream decodes, whichever clips it is cut into (_video_run)
         long long due = 0;
@@ -141,6 +145,7 @@ private:
     struct Voice {
         std::unique_ptr<AudioStream> stream;
         std::unique_ptr<MixSource> source;
+        QString path;
         QString clip_id;
         QString run_key;                // as Layer's (_sound_run)
         QHash<QString, QString> covers; // clips this stream plays on into: clip id to sound key
@@ -164,6 +169,17 @@ private:
         int h = 0;
         const Clip* clip = nullptr;
     };
+    // What a file was when a stream of it failed: a change of either is worth another try.
+    struct FileStamp {
+        qint64 size = -1; // -1: missing
+        qint64 modified_ms = -1;
+        bool operator==(const FileStamp& other) const { return size == other.size && modified_ms == other.modified_ms; }
+    };
+    struct Failure {
+        QString text;
+        FileStamp stamp;
+        QElapsedTimer since;
+    };
     struct CachedStill {
         QString key;
         QImage image;
@@ -180,6 +196,12 @@ private:
     bool _reconcile_sound(double t);
     std::vector<double> _window_times(double t0, double t1) const;
     double _next_boundary(double t) const;
+    static FileStamp _stamp(const QString& path);
+    // Whether a stream of `key` that failed is not to be tried again yet: its file is as it was and the
+    // back-off has not passed.
+    bool _refused(const QString& key, const QString& path) const;
+    // Records a failure; its message is shown unless the same failure of the same file was shown.
+    void _record_failure(const QString& key, const QString& path, const QString& name, const QString& text);
     bool _start_layer(std::vector<Layer>& into, const Clip& clip, double t);
     void _stop_layer(Layer& layer);
     void _stop_voice(Voice& voice);
@@ -235,7 +257,7 @@ private:
     QHash<QString, QString> _shown;      // clip id -> still key on screen
     QHash<QString, QString> _want_still; // clip id -> still key the layer waits for or shows
     std::deque<CachedStill> _cache;      // least recently used first
-    QHash<QString, QString> _failed;     // stream key -> message already shown
+    QHash<QString, Failure> _failed;     // stream key -> its last failure, whose message was shown
     Stats _stats;
     double _time = 0.0;
     double _clock_base = 0.0; // base_t

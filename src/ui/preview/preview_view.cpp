@@ -1,14 +1,17 @@
 #include "ui/preview/preview_view.h"
 
 #include "ui/preview/composite.h"
+#include "ui/preview/placement.h"
 #include "ui/theme.h"
 
+#include "core/animation.h"
 #include "core/project.h"
 #include "ui/titles.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <array>
 #include <cmath>
 
 #include <algorithm>
@@ -18,6 +21,7 @@ namespace qv {
 PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("previewView"));
     setMinimumSize(200, 120);
+    setMouseTracking(true); // the hover cursor
 }
 
 void PreviewView::set_aspect(int w, int h) {
@@ -109,9 +113,26 @@ std::vector<PreviewView::Box> PreviewView::boxes() const {
     for (const RenderedClip& rendered : _project->rendered_clips_at(_time)) {
         const Clip& clip = rendered.clip();
         if (clip.is_title()) {
-            if (std::optional<TitleLayout> l = qv::layout(*clip.title, f))
-                out.push_back({clip.id, true, l->box_rect});
-        } else if (_images.contains(clip.id)) {
+            std::optional<TitleLayout> l = qv::layout(*clip.title, f);
+            if (!l)
+                continue;
+            QRectF box = l->box_rect;
+            // An animated title is drawn moved, turned and scaled about its box: the box follows it.
+            if (is_active(clip.animation)) {
+                const AnimationValues a =
+                    values_at(clip.animation, clip.duration,
+                              frame_time(std::max(0.0, _time - clip.start), _project->fps), _project->fps);
+                const QPointF c = box.center();
+                QTransform move;
+                move.translate(c.x() + a.dx * f.width(), c.y() + a.dy * f.height());
+                move.rotate(a.rotation);
+                move.scale(a.scale, a.scale);
+                move.translate(-c.x(), -c.y());
+                box = move.mapRect(box);
+            }
+            out.push_back({clip.id, true, box});
+        } else {
+            // The box comes from the clip, so a picture whose image is still decoding has one.
             const FitBox b = _project->fit_box(clip, std::max(0.0, _time - clip.start));
             out.push_back(
                 {clip.id, false,
@@ -120,6 +141,52 @@ std::vector<PreviewView::Box> PreviewView::boxes() const {
         }
     }
     return out;
+}
+
+namespace {
+
+std::array<QPointF, 4> corners(const QRectF& r) {
+    return {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()};
+}
+
+} // namespace
+
+std::optional<int> PreviewView::_handle_at(const std::vector<Box>& all, const QPointF& p) const {
+    const std::optional<QString> selected = selection_provider ? selection_provider() : std::nullopt;
+    if (!selected || !_editable(*selected))
+        return std::nullopt;
+    for (const Box& box : all) {
+        if (box.clip_id != *selected)
+            continue;
+        const std::array<QPointF, 4> c = corners(box.rect);
+        for (int i = 0; i < 4; ++i)
+            if (std::fabs(p.x() - c[i].x()) <= HANDLE + 3 && std::fabs(p.y() - c[i].y()) <= HANDLE + 3)
+                return i;
+    }
+    return std::nullopt;
+}
+
+const PreviewView::Box* PreviewView::_pick(const std::vector<Box>& all, const QPointF& p) const {
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->rect.adjusted(-4, -4, 4, 4).contains(p))
+            return _editable(it->clip_id) ? &*it : nullptr; // a locked layer in front blocks the rest
+    return nullptr;
+}
+
+void PreviewView::_hover(const QPointF& p) {
+    const std::vector<Box> all = boxes();
+    if (const std::optional<int> corner = _handle_at(all, p))
+        setCursor(*corner == 0 || *corner == 3 ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+    else if (_pick(all, p))
+        setCursor(Qt::SizeAllCursor);
+    else
+        unsetCursor();
+}
+
+void PreviewView::leaveEvent(QEvent* event) {
+    if (!_drag)
+        unsetCursor();
+    QWidget::leaveEvent(event);
 }
 
 void PreviewView::mousePressEvent(QMouseEvent* event) {
@@ -150,35 +217,26 @@ void PreviewView::mousePressEvent(QMouseEvent* event) {
         }
         return true;
     };
-    if (selected && _editable(*selected)) {
+    if (_handle_at(all, p)) {
         for (const Box& box : all) {
             if (box.clip_id != *selected)
                 continue;
-            for (const QPointF& c :
-                 {box.rect.topLeft(), box.rect.topRight(), box.rect.bottomLeft(), box.rect.bottomRight()}) {
-                if (std::fabs(p.x() - c.x()) <= HANDLE + 3 && std::fabs(p.y() - c.y()) <= HANDLE + 3) {
-                    Drag d;
-                    if (!values_of(box, d))
-                        return;
-                    d.resize = true;
-                    d.start = p;
-                    d.d0 = std::max(4.0, std::hypot(p.x() - d.centre.x(), p.y() - d.centre.y()));
-                    _drag = d;
-                    return;
-                }
-            }
+            Drag d;
+            if (!values_of(box, d))
+                return;
+            d.resize = true;
+            d.start = p;
+            d.d0 = std::max(4.0, std::hypot(p.x() - d.centre.x(), p.y() - d.centre.y()));
+            _drag = d;
+            return;
         }
     }
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if (!it->rect.adjusted(-4, -4, 4, 4).contains(p))
-            continue;
-        if (!_editable(it->clip_id))
-            return;
+    if (const Box* box = _pick(all, p)) {
         Drag d;
-        if (!values_of(*it, d))
+        if (!values_of(*box, d))
             return;
         d.start = p;
-        emit titlePicked(it->clip_id);
+        emit titlePicked(box->clip_id);
         _drag = d;
         setCursor(Qt::SizeAllCursor);
         return;
@@ -187,8 +245,10 @@ void PreviewView::mousePressEvent(QMouseEvent* event) {
 }
 
 void PreviewView::mouseMoveEvent(QMouseEvent* event) {
-    if (!_drag)
+    if (!_drag) {
+        _hover(event->localPos());
         return QWidget::mouseMoveEvent(event);
+    }
     const QPointF p = event->localPos();
     const QRect f = frame();
     QVariantMap values;
@@ -231,7 +291,7 @@ void PreviewView::mouseReleaseEvent(QMouseEvent* event) {
     const Drag d = *_drag;
     _drag.reset();
     _guide_x = _guide_y = false;
-    unsetCursor();
+    _hover(event->localPos());
     if (d.changed)
         emit titleGestureDone(d.clip_id,
                               QStringLiteral("%1 %2").arg(d.resize ? "Resize" : "Move", d.title ? "Title" : "Clip"));

@@ -60,6 +60,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     const Project* _project = nullptr;
@@ -79,6 +80,13 @@ private:
     bool _guide_x = false, _guide_y = false;
     const Clip* _clip(const QString& id) const;
     bool _editable(const QString& id) const;
+    // The corner (top-left, top-right, bottom-left, bottom-right) of the selected, editable clip's box
+    // under `p`, if any.
+    std::optional<int> _handle_at(const std::vector<Box>& all, const QPointF& p) const;
+    // The front-most box under `p` when its clip may be edited; none over a locked one.
+    const Box* _pick(const std::vector<Box>& all, const QPointF& p) const;
+    // The cursor for the pointer at `p` without a drag.
+    void _hover(const QPointF& p);
 };
 
 } // namespace qv

@@ -7,41 +7,79 @@
 
 namespace qv {
 
-QtSoundOutput::QtSoundOutput() = default;
+QtSoundOutput::QtSoundOutput(QString device_name) : _device_name(std::move(device_name)) {}
 
 QtSoundOutput::~QtSoundOutput() {
     close();
 }
 
-bool QtSoundOutput::open(int rate, int channels) {
+namespace {
+
+bool is_s16le(const QAudioFormat& format) {
+    return format.sampleSize() == 16 && format.sampleType() == QAudioFormat::SignedInt &&
+           format.byteOrder() == QAudioFormat::LittleEndian && format.codec() == QLatin1String("audio/pcm") &&
+           format.sampleRate() > 0 && format.channelCount() > 0;
+}
+
+// The format a device plays: its own when that is 16-bit signed sound (a sound server then neither
+// resamples nor remixes, and the mixer runs at the device's clock), else the wanted one when it takes
+// it, else the nearest it offers.
+std::optional<QAudioFormat> playable_format(const QAudioDeviceInfo& device, const QAudioFormat& wanted) {
+    const QAudioFormat own = device.preferredFormat();
+    if (is_s16le(own))
+        return own;
+    if (device.isFormatSupported(wanted))
+        return wanted;
+    const QAudioFormat nearest = device.nearestFormat(wanted);
+    if (is_s16le(nearest))
+        return nearest;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<SoundFormat> QtSoundOutput::open(SoundFormat wanted) {
     close();
     QAudioFormat format;
-    format.setSampleRate(rate);
-    format.setChannelCount(channels);
+    format.setSampleRate(wanted.rate);
+    format.setChannelCount(wanted.channels);
     format.setSampleSize(16);
     format.setCodec(QStringLiteral("audio/pcm"));
     format.setByteOrder(QAudioFormat::LittleEndian);
     format.setSampleType(QAudioFormat::SignedInt);
-    // The default output first; a sound server that names no default still offers its sinks, and the
-    // first that takes the format plays.
-    QList<QAudioDeviceInfo> candidates{QAudioDeviceInfo::defaultOutputDevice()};
-    candidates += QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    // The named device, else the default output first; a sound server that names no default still
+    // offers its sinks, and the first that plays 16-bit sound is taken.
+    QList<QAudioDeviceInfo> candidates;
+    const QList<QAudioDeviceInfo> all = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    if (_device_name.isEmpty()) {
+        candidates << QAudioDeviceInfo::defaultOutputDevice() << all;
+    } else {
+        for (const QAudioDeviceInfo& candidate : all)
+            if (candidate.deviceName() == _device_name)
+                candidates << candidate;
+    }
     QAudioDeviceInfo device;
-    for (const QAudioDeviceInfo& candidate : candidates)
-        if (!candidate.isNull() && candidate.isFormatSupported(format)) {
+    std::optional<QAudioFormat> chosen;
+    for (const QAudioDeviceInfo& candidate : candidates) {
+        if (candidate.isNull())
+            continue;
+        chosen = playable_format(candidate, format);
+        if (chosen) {
             device = candidate;
             break;
         }
-    if (device.isNull())
-        return false;
-    _output = std::make_unique<QAudioOutput>(device, format);
-    _output->setBufferSize(static_cast<int>(rate * BUFFER_SECONDS) * channels * 2);
+    }
+    if (!chosen)
+        return std::nullopt;
+    const SoundFormat opened{chosen->sampleRate(), chosen->channelCount()};
+    _output = std::make_unique<QAudioOutput>(device, *chosen);
+    _output->setBufferSize(static_cast<int>(opened.rate * BUFFER_SECONDS) * opened.channels * 2);
     _device = _output->start();
     if (!_device || _output->error() != QAudio::NoError) {
         close();
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return opened;
 }
 
 qint64 QtSoundOutput::free_bytes() const {

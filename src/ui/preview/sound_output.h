@@ -1,22 +1,33 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAudioOutput;
 class QIODevice;
 
 namespace qv {
 
+// The rate and channel count of interleaved s16le sound.
+struct SoundFormat {
+    int rate = 48000;
+    int channels = 2;
+    bool operator==(const SoundFormat& other) const { return rate == other.rate && channels == other.channels; }
+    bool operator!=(const SoundFormat& other) const { return !(*this == other); }
+};
+
 // Where the engine hands its mixed s16le sound: the seam between the engine and the sound device, so
 // what was written can be checked without listening to a device.
 class SoundOutput {
 public:
     virtual ~SoundOutput() = default;
-    // False when no device takes this format: the engine then plays silently.
-    virtual bool open(int rate, int channels) = 0;
+    // The format the device opened in, the wanted one or the nearest it takes; none when no device
+    // takes 16-bit signed sound: the engine then plays silently.
+    virtual std::optional<SoundFormat> open(SoundFormat wanted) = 0;
     // Bytes the device takes now without blocking.
     virtual qint64 free_bytes() const = 0;
     // The device's whole buffer in bytes, or 0 when it has no fixed one. A device that waits for a full
@@ -38,9 +49,10 @@ public:
     using Tap = std::function<void(const QByteArray& accepted)>;
     static constexpr double BUFFER_SECONDS = 0.2;
 
-    QtSoundOutput();
+    // An empty device name is the system's default output.
+    explicit QtSoundOutput(QString device_name = {});
     ~QtSoundOutput() override;
-    bool open(int rate, int channels) override;
+    std::optional<SoundFormat> open(SoundFormat wanted) override;
     qint64 free_bytes() const override;
     qint64 buffer_bytes() const override;
     qint64 write(const QByteArray& bytes) override;
@@ -52,6 +64,7 @@ public:
     double played_seconds() const;
 
 private:
+    QString _device_name;
     std::unique_ptr<QAudioOutput> _output;
     QIODevice* _device = nullptr;
     Tap _tap;
