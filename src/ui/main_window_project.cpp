@@ -66,6 +66,7 @@ void MainWindow::new_project() {
     dirty = false;
     _forget_autosave();
     thumbs.clear();
+    _clear_frame_cache();
     _set_engine_time(0.0);
     _remember_canvas();
     _reset_history(QStringLiteral("New Project"));
@@ -148,6 +149,7 @@ void MainWindow::_adopt_project(Project loaded, const std::optional<QString>& fr
     if (!dirty)
         _forget_autosave();
     thumbs.clear();
+    _clear_frame_cache();
     _set_engine_time(0.0);
     // Recovered work is unsaved work even when all it changed was the canvas: no baseline matches it
     // until it is saved, so it is snapshotted and asked about like any other edit.

@@ -161,6 +161,7 @@ void MainWindow::remove_media(const QString& media_id) {
         return;
     project.remove_media(media_id);
     thumbs.remove(media_id);
+    _clear_frame_cache();
     commit(QStringLiteral("Remove Media"));
     _bin->populate(project, thumbs);
 }
