@@ -164,6 +164,7 @@ public:
     QAction* a_layer = nullptr;
     QAction* a_atrack = nullptr;
     QAction* a_prune = nullptr;
+    QAction* a_export = nullptr;
     QAction* a_record = nullptr;
     QAction* a_marker = nullptr;
     QAction* a_marker_delete = nullptr;

@@ -91,6 +91,9 @@ void MainWindow::_build_actions() {
         QStringLiteral("mic"));
     a_prune = _act(
         QStringLiteral("&Remove Empty Layers"), [this] { remove_empty_layers(); }, QString(), QStringLiteral("prune"));
+    a_export = _act(
+        QStringLiteral("&Export Video\u2026"), [this] { export_video(); }, QStringLiteral("Ctrl+M"),
+        QStringLiteral("export"));
     a_settings = _act(
         QStringLiteral("Project &Settings\u2026"), [this] { project_settings(); }, QStringLiteral("Ctrl+Alt+P"),
         QStringLiteral("settings"));
@@ -100,6 +103,9 @@ void MainWindow::_build_actions() {
         QStringLiteral("Delete Selected Marker"), [this] { delete_marker(); }, QStringLiteral("Shift+M"));
     a_srt_import = _act(QStringLiteral("Import SRT Captions\u2026"), [this] { import_srt(); });
     a_srt_export = _act(QStringLiteral("Export SRT Captions\u2026"), [this] { export_srt(); });
+    a_audio_processing =
+        _act(QStringLiteral("Audio EQ / Noise Reduction / Loudness\u2026"), [this] { edit_audio_processing(); });
+    a_color_curves = _act(QStringLiteral("Color Curves && Scopes\u2026"), [this] { edit_color_curves(); });
     a_export_mlt =
         _act(QStringLiteral("MLT XML (Shotcut, Kdenlive)\u2026"), [this] { export_timeline(InterchangeFormat::Mlt); });
     a_export_edl = _act(QStringLiteral("CMX 3600 EDL\u2026"), [this] { export_timeline(InterchangeFormat::Edl); });
@@ -175,9 +181,8 @@ void MainWindow::_build_actions() {
         QStringLiteral("Previous Keyframe"), [this] { _goto_keyframe(-1); }, QStringLiteral("Alt+Left"));
     a_kf_next = _act(
         QStringLiteral("Next Keyframe"), [this] { _goto_keyframe(1); }, QStringLiteral("Alt+Right"));
-    a_audio_processing =
-        _act(QStringLiteral("Audio EQ / Noise Reduction / Loudness\u2026"), [this] { edit_audio_processing(); });
-    a_color_curves = _act(QStringLiteral("Color Curves && Scopes\u2026"), [this] { edit_color_curves(); });
+    a_play = _act(
+        QStringLiteral("&Play / Pause"), [this] { toggle_play(); }, QStringLiteral("Space"), QStringLiteral("play"));
     a_start = _act(
         QStringLiteral("Go to &Start"), [this] { _set_engine_time(0.0); }, QStringLiteral("Home"),
         QStringLiteral("skip_back"));

@@ -45,12 +45,6 @@ void MainWindow::_connect_playback() {
     connect(_engine, &PreviewEngine::playingChanged, this, &MainWindow::_on_playing);
     connect(_engine, &PreviewEngine::message, this,
             [this](const QString& text) { statusBar()->showMessage(text, 5000); });
-    a_play = new QAction(QStringLiteral("Play / Pause"), this);
-    a_play->setObjectName(QStringLiteral("a_play"));
-    a_play->setShortcut(QKeySequence(Qt::Key_Space));
-    a_play->setShortcutContext(Qt::WindowShortcut);
-    addAction(a_play);
-    connect(a_play, &QAction::triggered, this, &MainWindow::toggle_play);
     if (_play_button)
         connect(_play_button, &QToolButton::clicked, this, &MainWindow::toggle_play);
 }
