@@ -47,7 +47,7 @@ TEST(FreezeNames, NextNumberFollowsTheLargestStill) {
 }
 
 TEST(FreezeNames, FolderNextToTheSavedProject) {
-    EXPECT_EQ(freeze::frames_dir("/work/films/trip.qvproj", "/data/Freeze Frames"), "/work/films/Freeze Frames");
+    EXPECT_EQ(freeze::frames_dir("/home/ana/films/trip.qvproj", "/data/Freeze Frames"), "/home/ana/films/Freeze Frames");
     EXPECT_EQ(freeze::frames_dir("", "/data/Freeze Frames"), "/data/Freeze Frames");
     EXPECT_EQ(freeze::FOLDER_NAME, "Freeze Frames");
 }

@@ -204,7 +204,7 @@ TEST(Voiceover, PeakLevel) {
 }
 
 TEST(Voiceover, TakeFolderAndNames) {
-    EXPECT_EQ(voiceover::recordings_dir(QString("/work/show.qvproj"), "/data/Voiceovers"), "/work/Voiceovers");
+    EXPECT_EQ(voiceover::recordings_dir(QString("/home/ana/show.qvproj"), "/data/Voiceovers"), "/home/ana/Voiceovers");
     EXPECT_EQ(voiceover::recordings_dir(std::nullopt, "/data/Voiceovers"), "/data/Voiceovers");
     EXPECT_EQ(voiceover::recordings_dir(QString(), "/data/Voiceovers"), "/data/Voiceovers");
 
