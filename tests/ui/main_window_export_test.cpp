@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -189,6 +190,12 @@ TEST(ExportDialogTest, FormatSwitchSummaryAndExtensions) {
     Project p(1920, 1080, 30);
     ExportDialog d(p, "/videos/trip.mp4", nullptr, [] { return std::optional<QString>("h264_nvenc"); });
     EXPECT_EQ(d.windowTitle(), "Export Video");
+    // Finished like every dialog of the editor: the Export button is the default, primary one.
+    QPushButton* ok = d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    EXPECT_EQ(ok->text(), "Export");
+    EXPECT_EQ(ok->objectName(), "primary");
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_GE(d.minimumWidth(), 360);
     EXPECT_TRUE(d.gpu_box()->isEnabled());
     EXPECT_EQ(d.gpu_encoder(), QString("h264_nvenc"));
     d.format_box()->setCurrentText("WebM (VP9 + Opus)");

@@ -71,6 +71,7 @@ ExportDialog::ExportDialog(const Project& project, const QString& default_path, 
     connect(_format, qOverload<int>(&QComboBox::currentIndexChanged), this, &ExportDialog::_format_changed);
     connect(_preset, qOverload<int>(&QComboBox::currentIndexChanged), this, &ExportDialog::_update_summary);
     _update_summary();
+    theme::tidy(this);
 }
 
 QString ExportDialog::_ext() const {
