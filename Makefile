@@ -20,8 +20,11 @@ run: build
 	./$(BUILD_DIR)/quorvel-video $(ARGS)
 
 # ctest starts the run's own sound server first and stops it last (tests/CMakeLists.txt).
+# At most 8 tests at a time: the playback tests time real decoders and sound, which many FFmpeg-heavy
+# neighbours would starve.
+TEST_JOBS ?= $(shell n=$(JOBS); [ $$n -gt 8 ] && n=8; echo $$n)
 test: build
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS)
 
 # Installs under PREFIX (default /usr/local), staged below DESTDIR when it is set.
 PREFIX ?= /usr/local

@@ -327,6 +327,13 @@ TEST(LutFile, ConcurrentWritersShareNothingHalfWritten) {
 
 TEST(LutFile, CacheStaysBounded) {
     test::TempDir dir;
+    // A cache folder of its own: other tests running beside this one fill the shared one too.
+    const QByteArray old_tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    struct Restore {
+        QByteArray value;
+        ~Restore() { qputenv("TMPDIR", value); }
+    } restore{old_tmp};
     const QString path = write_cube(dir.file("many.cube"), 2, swap_channels);
     std::optional<QString> last;
     for (int i = 1; i <= 95; ++i)
