@@ -151,6 +151,15 @@ TEST_F(CommandsTest, EveryCommandRunsItsHandlerFromItsKeyOrMenu) {
     auto tool = [](const char* id) {
         return [id](MainWindow& w) { EXPECT_EQ(tool_name(canvas(w)->tool), QLatin1String(id)); };
     };
+    // A keyframe on the first clip at t, the playhead back at one second.
+    auto keyframe_at = [](double t) {
+        return [t](MainWindow& w) {
+            w.set_playhead(t);
+            w.add_keyframe_at_playhead();
+            w.set_playhead(1.0);
+        };
+    };
+    auto playhead_at = [](double t) { return [t](MainWindow& w) { EXPECT_NEAR(w.playhead(), t, 1e-9); }; };
     auto discard = [this](MainWindow&) { boxes.answers.push_back(QMessageBox::Discard); };
     const double frame = 1.0 / 30.0;
 
@@ -262,20 +271,8 @@ TEST_F(CommandsTest, EveryCommandRunsItsHandlerFromItsKeyOrMenu) {
         {"speed 4", AT(speed_actions, 4), {}, speed(4.0)},
         {"speed 8", AT(speed_actions, 5), {}, speed(8.0)},
         {"keyframe", ACT(a_keyframe), {}, [this](MainWindow& w) { EXPECT_EQ(clip(w, clip_a)->keyframes.size(), 1u); }},
-        {"previous keyframe", ACT(a_kf_prev),
-         [](MainWindow& w) {
-             w.set_playhead(0.5);
-             w.add_keyframe_at_playhead();
-             w.set_playhead(1.0);
-         },
-         [](MainWindow& w) { EXPECT_NEAR(w.playhead(), 0.5, 1e-9); }},
-        {"next keyframe", ACT(a_kf_next),
-         [](MainWindow& w) {
-             w.set_playhead(2.0);
-             w.add_keyframe_at_playhead();
-             w.set_playhead(1.0);
-         },
-         [](MainWindow& w) { EXPECT_NEAR(w.playhead(), 2.0, 1e-9); }},
+        {"previous keyframe", ACT(a_kf_prev), keyframe_at(0.5), playhead_at(0.5)},
+        {"next keyframe", ACT(a_kf_next), keyframe_at(2.0), playhead_at(2.0)},
         {"play",
          ACT(a_play),
          {},
@@ -283,10 +280,10 @@ TEST_F(CommandsTest, EveryCommandRunsItsHandlerFromItsKeyOrMenu) {
              EXPECT_TRUE(wait_until([&] { return w.playing(); }, 5000));
              w.toggle_play();
          }},
-        {"start", ACT(a_start), {}, [](MainWindow& w) { EXPECT_DOUBLE_EQ(w.playhead(), 0.0); }},
-        {"end", ACT(a_end), {}, [](MainWindow& w) { EXPECT_DOUBLE_EQ(w.playhead(), 8.0); }},
-        {"previous frame", ACT(a_prev), {}, [=](MainWindow& w) { EXPECT_NEAR(w.playhead(), 1.0 - frame, 1e-9); }},
-        {"next frame", ACT(a_next), {}, [=](MainWindow& w) { EXPECT_NEAR(w.playhead(), 1.0 + frame, 1e-9); }},
+        {"start", ACT(a_start), {}, playhead_at(0.0)},
+        {"end", ACT(a_end), {}, playhead_at(8.0)},
+        {"previous frame", ACT(a_prev), {}, playhead_at(1.0 - frame)},
+        {"next frame", ACT(a_next), {}, playhead_at(1.0 + frame)},
         {"zoom in", ACT(a_zin), {}, [this](MainWindow& w) { EXPECT_NEAR(canvas(w)->pps, pps_before * 1.25, 1e-9); }},
         {"zoom out", ACT(a_zout), {}, [this](MainWindow& w) { EXPECT_NEAR(canvas(w)->pps, pps_before * 0.8, 1e-9); }},
         {"fit", ACT(a_fit), [](MainWindow& w) { canvas(w)->zoom_by(8.0); },
