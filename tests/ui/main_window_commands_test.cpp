@@ -477,5 +477,29 @@ TEST_F(CommandsTest, TheTitleBoxKeepsTheKeysOfTyping) {
     EXPECT_EQ(dialogs, QStringList{"Keyboard Shortcuts"});
 }
 
+// A Details field passes the window's keys on while it only shows its value; once a click turns it into
+// a text box, the keys of typing are the field's until the edit ends.
+TEST_F(CommandsTest, AnEditedDetailsFieldKeepsTheKeysOfTyping) {
+    auto w = scene();
+    ScrubField* field = nullptr;
+    for (ScrubField* f : w->properties_panel()->findChildren<ScrubField*>())
+        if (!field && f->isVisible())
+            field = f;
+    ASSERT_NE(field, nullptr);
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_TRUE(field->editing());
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("125"));
+    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Delete, Qt::Key_Home, Qt::Key_Right, Qt::Key_End})
+        press(*w, QKeySequence(key));
+    EXPECT_EQ(field->text(), "12");
+    EXPECT_NE(clip(*w, clip_a), nullptr);
+    EXPECT_DOUBLE_EQ(w->playhead(), 1.0);
+    press(*w, QKeySequence(Qt::Key_Escape));
+    EXPECT_FALSE(field->editing());
+    press(*w, QKeySequence(Qt::Key_Right));
+    EXPECT_NEAR(w->playhead(), 1.0 + 1.0 / 30.0, 1e-9);
+}
+
 } // namespace
 } // namespace qv::test
