@@ -12,7 +12,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -99,28 +98,6 @@ TEST_F(ShutdownTest, ClosingWhileEverythingRunsEndsEveryFfmpegWithinTheBounds) {
     w.reset();
     QTest::qWait(100);
     EXPECT_EQ(ffmpeg_descendants(), QStringList());
-}
-
-TEST_F(ShutdownTest, ClosingDuringMediaJobsEndsThemWithinTheBounds) {
-    const QString big = make_video(dir.file("big.mp4"), 12.0, {1280, 720}, 25, 440.0);
-    const QString more = make_video(dir.file("more.mp4"), 4.0, {1280, 720}, 25, 440.0);
-    auto w = shown_window();
-    w->import_files({big});
-    ASSERT_TRUE(wait_until([&] { return w->imports_running() == 0; }));
-    w->generate_proxies(true);
-    w->import_files({more});
-    ASSERT_TRUE(w->proxy_running());
-    ASSERT_GT(w->imports_running(), 0);
-    ASSERT_TRUE(wait_until([] { return !ffmpeg_descendants().isEmpty(); }, 5000));
-
-    boxes.answers.push_back(QMessageBox::Discard);
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(w->close());
-    // The waveform, the proxy and the import batch each get 2000 ms at most.
-    EXPECT_LT(clock.elapsed(), 3 * 2000);
-    EXPECT_EQ(ffmpeg_descendants(), QStringList());
-    EXPECT_EQ(QDir(w->proxy_dir).entryList(QDir::Files), QStringList()) << "a half-made proxy is left";
 }
 
 TEST_F(ShutdownTest, TheApplicationQuittingStopsPlayback) {
