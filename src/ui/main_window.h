@@ -512,6 +512,7 @@ private:
         int done = 0;
         int added = 0;
         int failed = 0;
+        QStringList failures; // the message of each file that failed, in arrival order
         QStringList new_ids;
     };
     void _on_media_ready(MediaWorker* worker, const QString& path, const std::optional<ProbeInfo>& info,

@@ -3,6 +3,7 @@
 #include "ui/timeline/timeline.h"
 
 #include "core/ffmpeg_tools.h"
+#include "core/message_text.h"
 #include "core/proxy.h"
 #include "ui/message_boxes.h"
 #include "ui/panels/media_bin.h"
@@ -25,6 +26,7 @@ namespace qv {
 namespace {
 
 constexpr unsigned long WORKER_WAIT_MS = 2000;
+constexpr int MAX_FAILURES_LISTED = 15;
 constexpr int FPS_CHOICES[] = {24, 25, 30, 50, 60};
 
 // The frame rate among FPS_CHOICES nearest to a video's rate (the lower on a tie), 30 without one.
@@ -135,10 +137,9 @@ void MainWindow::_on_media_ready(MediaWorker* worker, const QString& file, const
     batch.done += 1;
     if (!info) {
         batch.failed += 1;
+        batch.failures << import_failed_text(file, error);
         if (batch.total == 1)
-            _boxes.warning(this, QStringLiteral("Import failed"),
-                           QFileInfo(file).fileName() + QStringLiteral("\n\n") +
-                               (error.isEmpty() ? QStringLiteral("Unsupported file.") : error));
+            _boxes.warning(this, QStringLiteral("Import failed"), batch.failures.last());
         return;
     }
     statusBar()->showMessage(QStringLiteral("Importing\u2026 %1/%2").arg(batch.done).arg(batch.total));
@@ -202,7 +203,8 @@ void MainWindow::_finish_import(MediaWorker* worker) {
     }
     if (batch.total > 1 && batch.failed > 0)
         _boxes.warning(this, QStringLiteral("Import"),
-                       QStringLiteral("%1 files could not be imported.").arg(batch.failed));
+                       QStringLiteral("%1 files could not be imported.\n\n").arg(batch.failed) +
+                           batch.failures.mid(0, MAX_FAILURES_LISTED).join(QLatin1Char('\n')));
 }
 
 void MainWindow::_queue_media_jobs() {
