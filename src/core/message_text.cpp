@@ -118,18 +118,21 @@ QString tool_detail(const QString& text, const QString& path) {
     return detail.trimmed();
 }
 
-QString import_failed_text(const QString& path, const QString& error) {
-    const QString head = QStringLiteral("Couldn't import %1: ").arg(quoted_name(path));
+QString unreadable_media_text(const QString& path, const QString& error) {
     if (const QString problem = file_problem(path); !problem.isEmpty())
-        return head + sentence(problem);
+        return sentence(problem);
     if (const QString unread = read_failure(error, path); !unread.isEmpty())
-        return head + sentence(unread);
+        return sentence(unread);
     if (error.startsWith(QLatin1String("ffprobe did not finish")))
-        return head + sentence(with_detail(QStringLiteral("FFmpeg took too long to read it"), error));
+        return sentence(with_detail(QStringLiteral("FFmpeg took too long to read it"), error));
     if (error == QLatin1String("ffprobe not found"))
-        return head + QStringLiteral("FFmpeg's ffprobe program was not found.");
-    return head + sentence(with_detail(QStringLiteral("it is not a video, audio or image file FFmpeg can read"),
-                                       tool_detail(error, path)));
+        return QStringLiteral("FFmpeg's ffprobe program was not found.");
+    return sentence(with_detail(QStringLiteral("it is not a video, audio or image file FFmpeg can read"),
+                                tool_detail(error, path)));
+}
+
+QString import_failed_text(const QString& path, const QString& error) {
+    return QStringLiteral("Couldn't import %1: ").arg(quoted_name(path)) + unreadable_media_text(path, error);
 }
 
 QString open_failed_text(const QString& path, const QString& error) {

@@ -22,6 +22,9 @@ QString file_problem(const QString& path);
 // and "Cannot read /a/x.mp4: it is a folder" give "Invalid data" and "it is a folder".
 QString tool_detail(const QString& text, const QString& path);
 
+// Why probing refused a media file with `error`, as a sentence that follows a colon ("the file is
+// empty.", "it is not a video, audio or image file FFmpeg can read (Invalid data …).").
+QString unreadable_media_text(const QString& path, const QString& error);
 // "Couldn't import “x.mp4”: …" for a media file that probing refused with `error`.
 QString import_failed_text(const QString& path, const QString& error);
 // "The project “x.qvproj” was not opened: …" for a project file that loading refused with `error`.

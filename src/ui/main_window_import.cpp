@@ -14,6 +14,7 @@
 #include "workers/worker_types.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -258,6 +259,118 @@ void MainWindow::_on_thumb_ready(const QString& file, const std::optional<QImage
         _timeline->canvas->invalidate();
     }
     _timeline_view->update();
+}
+
+// ---- relinking ---------------------------------------------------------------------------------------
+
+namespace {
+
+QString kind_phrase(const QString& kind) {
+    if (kind == QLatin1String("audio"))
+        return QStringLiteral("an audio file");
+    if (kind == QLatin1String("image"))
+        return QStringLiteral("an image");
+    return QStringLiteral("a video");
+}
+
+// Why a relink that the project refused would break the clips, after "Couldn't relink “a” to “b”: ".
+QString refusal_text(RelinkRefusal refusal, const MediaItem& old, const MediaItem& replacement, double used) {
+    switch (refusal) {
+    case RelinkRefusal::kind_differs:
+        return QStringLiteral("it is %1, but %2 is %3.")
+            .arg(kind_phrase(replacement.kind), quoted_name(old.path), kind_phrase(old.kind));
+    case RelinkRefusal::no_sound:
+        return QStringLiteral("it has no sound, and clips on audio tracks play the sound of %1.")
+            .arg(quoted_name(old.path));
+    case RelinkRefusal::too_short:
+        return QStringLiteral("it lasts %1 s, but the clips use %2 s of %3.")
+            .arg(replacement.duration, 0, 'f', 2)
+            .arg(used, 0, 'f', 2)
+            .arg(quoted_name(old.path));
+    case RelinkRefusal::none:
+    case RelinkRefusal::unknown_media:
+    case RelinkRefusal::same_file:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+void MainWindow::relink_media(const QString& media_id) {
+    const MediaItem* item = project.media_item(media_id);
+    if (!item || item->kind == TEXT_KIND)
+        return;
+    // The dialog opens where the file was when that folder is still there, else beside the project.
+    QString start = QFileInfo(item->path).absolutePath();
+    if (!QFileInfo(start).isDir())
+        start = path ? QFileInfo(*path).absolutePath() : QString();
+    const QString file =
+        _boxes.open_file(this, QStringLiteral("Relink %1").arg(quoted_name(item->path)), start, MEDIA_FILTER);
+    if (!file.isEmpty())
+        relink_media_to(media_id, file);
+}
+
+bool MainWindow::relink_media_to(const QString& media_id, const QString& file) {
+    const MediaItem* item = project.media_item(media_id);
+    if (!item || item->kind == TEXT_KIND)
+        return false;
+    if (!_environment().ffmpeg_found) {
+        _check_environment();
+        return false;
+    }
+    const MediaItem old = *item;
+    const QString target = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    const QString head = QStringLiteral("Couldn't relink %1 to %2: ").arg(quoted_name(old.path), quoted_name(target));
+    // One probe of a local file: quick enough to wait for, like a freeze frame's grab.
+    std::optional<ProbeInfo> info;
+    QString error;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        info = probe(target);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QApplication::restoreOverrideCursor();
+    if (!info) {
+        _boxes.warning(this, QStringLiteral("Relink failed"), head + unreadable_media_text(target, error));
+        return false;
+    }
+    MediaItem replacement;
+    replacement.path = target;
+    replacement.kind = info->kind;
+    replacement.duration = info->duration;
+    replacement.width = info->width;
+    replacement.height = info->height;
+    replacement.fps = info->fps;
+    replacement.has_audio = info->has_audio;
+    const RelinkRefusal refusal = project.relink_refusal(media_id, replacement);
+    if (refusal == RelinkRefusal::same_file) {
+        statusBar()->showMessage(QStringLiteral("%1 already uses that file.").arg(old.name()), 4000);
+        return false;
+    }
+    if (refusal != RelinkRefusal::none) {
+        _boxes.warning(this, QStringLiteral("Relink failed"),
+                       head + refusal_text(refusal, old, replacement, project.source_used(media_id)));
+        return false;
+    }
+    _pause_engine();
+    project.relink_media(media_id, replacement);
+    // Pictures, stills and frames made for the old file must not answer for the new one; waveforms
+    // and proxies are keyed by path, so the new file simply gets its own.
+    thumbs.remove(media_id);
+    _clear_frame_cache();
+    if (_engine)
+        _engine->forget_document();
+    commit(QStringLiteral("Relink ") + old.name());
+    _bin->populate(project, thumbs);
+    const MediaItem now = *project.media_item(media_id);
+    _request_thumbs({now});
+    _request_waves({now});
+    if (use_proxies)
+        _request_proxies({now});
+    statusBar()->showMessage(QStringLiteral("Relinked %1 to %2.").arg(old.name(), now.name()), 5000);
+    return true;
 }
 
 // ---- waveform queue ----------------------------------------------------------------------------------
