@@ -87,6 +87,15 @@ QString read_failure(const QString& error, const QString& path) {
     return QStringLiteral("it could not be read (%1)").arg(tool_detail(error, path));
 }
 
+// What kept the file from being read at all, as a sentence; empty when it was read.
+QString unread_file_text(const QString& path, const QString& error) {
+    if (const QString problem = file_problem(path); !problem.isEmpty())
+        return sentence(problem);
+    if (const QString unread = read_failure(error, path); !unread.isEmpty())
+        return sentence(unread);
+    return {};
+}
+
 } // namespace
 
 QString quoted_name(const QString& path) {
@@ -119,10 +128,8 @@ QString tool_detail(const QString& text, const QString& path) {
 }
 
 QString unreadable_media_text(const QString& path, const QString& error) {
-    if (const QString problem = file_problem(path); !problem.isEmpty())
-        return sentence(problem);
-    if (const QString unread = read_failure(error, path); !unread.isEmpty())
-        return sentence(unread);
+    if (const QString unread = unread_file_text(path, error); !unread.isEmpty())
+        return unread;
     if (error.startsWith(QLatin1String("ffprobe did not finish")))
         return sentence(with_detail(QStringLiteral("FFmpeg took too long to read it"), error));
     if (error == QLatin1String("ffprobe not found"))
@@ -137,10 +144,8 @@ QString import_failed_text(const QString& path, const QString& error) {
 
 QString open_failed_text(const QString& path, const QString& error) {
     const QString head = QStringLiteral("The project %1 was not opened: ").arg(quoted_name(path));
-    if (const QString problem = file_problem(path); !problem.isEmpty())
-        return head + sentence(problem);
-    if (const QString unread = read_failure(error, path); !unread.isEmpty())
-        return head + sentence(unread);
+    if (const QString unread = unread_file_text(path, error); !unread.isEmpty())
+        return head + unread;
     if (error.startsWith(QLatin1String("Invalid JSON")) || error.startsWith(QLatin1String("A project file must")))
         return head + sentence(with_detail(QStringLiteral("it is not a Quorvel Video project file"), error));
     return head + sentence(continued(tool_detail(error, path)));
@@ -148,10 +153,8 @@ QString open_failed_text(const QString& path, const QString& error) {
 
 QString captions_failed_text(const QString& path, const QString& error) {
     const QString head = QStringLiteral("Couldn't import captions from %1: ").arg(quoted_name(path));
-    if (const QString problem = file_problem(path); !problem.isEmpty())
-        return head + sentence(problem);
-    if (const QString unread = read_failure(error, path); !unread.isEmpty())
-        return head + sentence(unread);
+    if (const QString unread = unread_file_text(path, error); !unread.isEmpty())
+        return head + unread;
     if (error.isEmpty())
         return head + QStringLiteral("it holds no captions.");
     return head + sentence(tool_detail(error, path));

@@ -42,6 +42,19 @@ int project_rate_for(double fps) {
     return best;
 }
 
+// A media item (without an id) for the file at `path` as probing found it.
+MediaItem probed_media(const QString& path, const ProbeInfo& info) {
+    MediaItem item;
+    item.path = path;
+    item.kind = info.kind;
+    item.duration = info.duration;
+    item.width = info.width;
+    item.height = info.height;
+    item.fps = info.fps;
+    item.has_audio = info.has_audio;
+    return item;
+}
+
 bool has_sound(const MediaItem& item) {
     return item.kind == QLatin1String("audio") || (item.kind == QLatin1String("video") && item.has_audio);
 }
@@ -145,15 +158,8 @@ void MainWindow::_on_media_ready(MediaWorker* worker, const QString& file, const
     }
     statusBar()->showMessage(QStringLiteral("Importing\u2026 %1/%2").arg(batch.done).arg(batch.total));
     const bool was_empty = _imported_count() == 0 && project.clips.empty();
-    MediaItem item;
+    MediaItem item = probed_media(file, *info);
     item.id = project.new_media_id();
-    item.path = file;
-    item.kind = info->kind;
-    item.duration = info->duration;
-    item.width = info->width;
-    item.height = info->height;
-    item.fps = info->fps;
-    item.has_audio = info->has_audio;
     const MediaItem& added = *project.add_media(item); // a fresh id is never refused
     if (image && !image->isNull())
         thumbs.insert(added.id, QPixmap::fromImage(*image));
@@ -336,14 +342,7 @@ bool MainWindow::relink_media_to(const QString& media_id, const QString& file) {
         _boxes.warning(this, QStringLiteral("Relink failed"), head + unreadable_media_text(target, error));
         return false;
     }
-    MediaItem replacement;
-    replacement.path = target;
-    replacement.kind = info->kind;
-    replacement.duration = info->duration;
-    replacement.width = info->width;
-    replacement.height = info->height;
-    replacement.fps = info->fps;
-    replacement.has_audio = info->has_audio;
+    const MediaItem replacement = probed_media(target, *info);
     const RelinkRefusal refusal = project.relink_refusal(media_id, replacement);
     if (refusal == RelinkRefusal::same_file) {
         statusBar()->showMessage(QStringLiteral("%1 already uses that file.").arg(old.name()), 4000);
