@@ -347,7 +347,7 @@ enum class RelinkRefusal {
     none,
     unknown_media, // no such item, or the title placeholder
     same_file,     // it already names that file
-    kind_differs,  // a video for an audio item, say: its clips sit on rows of the old kind
+    kind_differs,  // an audio file for a video item, say: its clips sit on rows of the old kind
     no_sound,      // clips on audio rows play the item's sound, and the file has none
     too_short,     // the clips play further into the source than the file lasts
 };
@@ -393,7 +393,9 @@ public:
     // would break the clips that use it; `none` when it would not.
     RelinkRefusal relink_refusal(const QString& media_id, const MediaItem& replacement) const;
     // Points a media item at another file: the path and probed facts of `replacement`, the id kept, so
-    // every clip of that media follows. Refused unchanged for every reason `relink_refusal` names.
+    // every clip of that media follows, and so do the items of the same file that the new one can
+    // stand in for (the sound detached from a video). Refused unchanged for every reason
+    // `relink_refusal` names.
     bool relink_media(const QString& media_id, const MediaItem& replacement);
 
     // ---- clips

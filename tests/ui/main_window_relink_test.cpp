@@ -38,7 +38,7 @@ protected:
     }
 
     // A 320x180 typed project whose 3 s video "m1" was at gone.mp4: its picture plays from 0.5 s for
-    // 2 s at the start of the picture row, and its sound lies on the audio row from 4 s.
+    // 2 s at the start of the picture row, and a clip of it from 4 s had its sound detached.
     QString project_with_missing_video() {
         Project p(320, 180, 25, true);
         MediaItem media;
@@ -52,7 +52,7 @@ protected:
         media.has_audio = true;
         p.put_media(media);
         put_clip(p, media.id, 0, 0.0, 2.0, 0.5);
-        put_clip(p, media.id, 1, 4.0, 1.0, 0.0);
+        EXPECT_TRUE(p.detach_audio(put_clip(p, media.id, 0, 4.0, 1.0, 0.0)->id));
         const QString file = dir.file("edit.qvproj");
         p.save(file);
         return file;
@@ -64,6 +64,20 @@ protected:
                                 "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=3", "-pix_fmt", "yuv420p",
                                 "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", file}));
         return file;
+    }
+
+    // Every media item of the open project: the video and its detached sound.
+    QSet<QString> media_ids() const {
+        QSet<QString> ids;
+        for (const MediaItem& m : w->project.media())
+            ids.insert(m.id);
+        return ids;
+    }
+    QString sound_id() const {
+        for (const MediaItem& m : w->project.media())
+            if (m.kind == "audio")
+                return m.id;
+        return {};
     }
 
     QListWidgetItem* bin_entry() const { return w->media_bin()->list->item(0); }
@@ -115,7 +129,7 @@ TEST_F(RelinkTest, MissingMediaIsMarkedAndRelinkRefusesFilesThatCannotStandIn) {
     QTest::keyClick(w.get(), Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(w->path.has_value());
     ASSERT_EQ(boxes.shown.back().title, "Missing media");
-    EXPECT_TRUE(canvas->offline.contains("m1"));
+    EXPECT_EQ(canvas->offline, media_ids());
     EXPECT_TRUE(bin_entry()->toolTip().startsWith(OFFLINE_NOTE)) << bin_entry()->toolTip().toStdString();
 
     struct Case {
@@ -171,25 +185,25 @@ TEST_F(RelinkTest, RelinkIsOneStepThatEveryClipAndTheMonitorFollow) {
     EXPECT_EQ(w->labels.last(), "Relink gone.mp4");
 
     // The marks are gone and the monitor shows the new file's picture for the first clip.
-    EXPECT_FALSE(canvas->offline.contains("m1"));
+    EXPECT_TRUE(canvas->offline.isEmpty());
     EXPECT_FALSE(bin_entry()->toolTip().startsWith(OFFLINE_NOTE));
     const QString first = w->project.clips.at(0)->id;
     ASSERT_TRUE(wait_until([&] { return shown_color(first) && bluish(*shown_color(first)); }));
     ASSERT_TRUE(wait_until([&] { return w->thumbs.contains("m1"); }));
 
-    // Saved, both clips still name the one item, which now names the new file.
+    // Saved: the item and its detached sound name the new file, and every clip is as it was.
+    const std::string clips_before = Project::load(project_file).to_dict()["clips"].dump();
     QTest::keyClick(w.get(), Qt::Key_S, Qt::ControlModifier);
     const Project saved = Project::load(project_file);
     EXPECT_EQ(saved.media_item("m1")->path, blue);
     EXPECT_DOUBLE_EQ(saved.media_item("m1")->duration, 3.0);
-    ASSERT_EQ(saved.clips.size(), 2u);
-    for (const auto& c : saved.clips)
-        EXPECT_EQ(c->media_id, "m1");
+    EXPECT_EQ(saved.media_item(sound_id())->path, blue);
+    EXPECT_EQ(saved.to_dict()["clips"].dump(), clips_before);
 
     // Undo brings the lost file back, with its marks, and no picture of the new one stays behind.
     QTest::keyClick(w.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(w->project.media_item("m1")->path, dir.file("gone.mp4"));
-    EXPECT_TRUE(canvas->offline.contains("m1"));
+    EXPECT_EQ(canvas->offline, media_ids());
     EXPECT_TRUE(bin_entry()->toolTip().startsWith(OFFLINE_NOTE));
     EXPECT_FALSE(w->thumbs.contains("m1"));
     wait_until([] { return false; }, 1500); // long enough for a stale still to be painted
