@@ -155,6 +155,13 @@ std::optional<QByteArray> VideoStream::pop_due(double t) {
     return kept;
 }
 
+std::optional<QByteArray> VideoStream::first_frame() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_queue.empty() || _queue.front().seq != 0)
+        return std::nullopt;
+    return _queue.front().bytes;
+}
+
 // ---- AudioStream ---------------------------------------------------------------------------------
 
 AudioStream::AudioStream(CommandSource commands, QString key, double t0, double end_t, QObject* parent)

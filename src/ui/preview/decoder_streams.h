@@ -101,6 +101,8 @@ public:
 
     // The newest queued frame due at timeline time t (older due frames are discarded), or nothing.
     std::optional<QByteArray> pop_due(double t);
+    // The stream's first frame (the picture at t0) while it is still queued, left in place; or nothing.
+    std::optional<QByteArray> first_frame() const;
 
 protected:
     std::optional<QByteArray> accept_partial(QByteArray) const override { return std::nullopt; }

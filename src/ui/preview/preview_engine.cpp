@@ -177,6 +177,7 @@ void PreviewEngine::forget_document() {
         _stills.drop(it.key());
     _want_still.clear();
     _shown.clear();
+    _on_screen.clear();
     _failed.clear();
     _cache.clear();
     _proxy_paths.clear();
@@ -726,9 +727,10 @@ std::optional<PreviewEngine::Wanted> PreviewEngine::_wanted(const Clip& clip, do
     return w;
 }
 
-void PreviewEngine::_hand_still(const QString& slot, const QImage& image) {
+void PreviewEngine::_hand_still(const QString& slot, const QString& key, const QImage& image) {
     if (_stats.seek_still_after < 0 && _since_seek.isValid())
         _stats.seek_still_after = _since_seek.nsecsElapsed() / 1e9;
+    _on_screen.insert(slot, key);
     if (_view)
         _view->set_layer_image(slot, image);
     emit stillShown(slot);
@@ -745,7 +747,7 @@ void PreviewEngine::_ensure_still(const Wanted& w) {
         _cache.erase(hit);
         _cache.push_back(std::move(still));
         ++_stats.cache_hits;
-        _hand_still(w.clip_id, _cache.back().image);
+        _hand_still(w.clip_id, w.key, _cache.back().image);
         return;
     }
     try {
@@ -767,8 +769,9 @@ void PreviewEngine::_forget_hidden(const QSet<QString>& visible) {
             it = _want_still.erase(it);
         }
     }
-    for (auto it = _shown.begin(); it != _shown.end();)
-        it = visible.contains(it.key()) ? std::next(it) : _shown.erase(it);
+    for (QHash<QString, QString>* by_clip : {&_shown, &_on_screen})
+        for (auto it = by_clip->begin(); it != by_clip->end();)
+            it = visible.contains(it.key()) ? std::next(it) : by_clip->erase(it);
     if (_view)
         _view->forget_layers(visible);
 }
@@ -811,9 +814,13 @@ void PreviewEngine::_on_still(const QString& slot, const QString& key, const QBy
         }
         return;
     }
+    _store_still(slot, key, *picture);
+}
+
+void PreviewEngine::_store_still(const QString& slot, const QString& key, const QImage& picture) {
     _cache.erase(std::remove_if(_cache.begin(), _cache.end(), [&](const CachedStill& c) { return c.key == key; }),
                  _cache.end());
-    _cache.push_back({key, *picture});
+    _cache.push_back({key, picture});
     while (static_cast<int>(_cache.size()) > STILL_CACHE)
         _cache.pop_front();
     // While a layer's decoder runs, its frames are newer than any still. Layers showing the same
@@ -828,7 +835,31 @@ void PreviewEngine::_on_still(const QString& slot, const QString& key, const QBy
         const bool decoded =
             std::any_of(_streams.begin(), _streams.end(), [&](const Layer& l) { return l.clip_id == wanting; });
         if (!_playing || _starting || _hold || !decoded)
-            _hand_still(wanting, *picture);
+            _hand_still(wanting, key, picture);
+    }
+}
+
+// While the clock waits, a stream that has decoded its first frame shows it as its layer's still of
+// this time (the same source frame, at the same size and look), usually long before the still thread
+// would deliver it. Retimed and reversed clips decode through other filters, so they wait for theirs.
+void PreviewEngine::_stills_from_streams() {
+    for (const Layer& layer : _streams) {
+        const QString key = _want_still.value(layer.clip_id);
+        if (key.isEmpty() || _on_screen.value(layer.clip_id) == key || std::abs(layer.stream->t0() - _time) > 1e-6)
+            continue;
+        std::optional<QByteArray> raw = layer.stream->first_frame();
+        const Clip* clip = raw ? _project->clip(layer.clip_id) : nullptr;
+        if (!clip || clip->reverse || std::fabs(clip->speed - 1.0) > 1e-9)
+            continue;
+        const std::optional<Wanted> w = _wanted(*clip, _time);
+        if (!w || w->key != key || w->path != layer.path || w->w != layer.stream->width() ||
+            w->h != layer.stream->height() || std::fabs(w->src - clip->source_time(_time - clip->start)) > 1e-6)
+            continue;
+        const QImage image = wrap_frame(std::move(*raw), w->w, w->h);
+        if (image.isNull())
+            continue;
+        _stills.drop(layer.clip_id);
+        _store_still(layer.clip_id, key, image);
     }
 }
 
@@ -1049,6 +1080,7 @@ void PreviewEngine::_tick() {
     CallTimer call(&_stats.longest_tick);
     _forget_finished();
     if (_starting) {
+        _stills_from_streams();
         if (!_streams_ready() && _start_request.nsecsElapsed() < START_WAIT * 1e9)
             return;
         _starting = false;
@@ -1091,6 +1123,7 @@ void PreviewEngine::_tick() {
             layer.last_shown = now;
             const QImage image = wrap_frame(std::move(*raw), layer.stream->width(), layer.stream->height());
             if (!image.isNull()) {
+                _on_screen.remove(layer.clip_id);
                 if (_view)
                     _view->set_layer_image(layer.clip_id, image);
                 ++_stats.frames_shown;

@@ -212,7 +212,10 @@ private:
     void _ensure_still(const Wanted& w);
     void _forget_hidden(const QSet<QString>& visible);
     void _on_still(const QString& slot, const QString& key, const QByteArray& raw);
-    void _hand_still(const QString& slot, const QImage& image);
+    // Caches a decoded still and hands it to every layer waiting for its key.
+    void _store_still(const QString& slot, const QString& key, const QImage& image);
+    void _hand_still(const QString& slot, const QString& key, const QImage& image);
+    void _stills_from_streams();
     std::optional<Wanted> _wanted(const Clip& clip, double t) const;
     QString _stream_key(const Clip& clip) const;
     QString _stream_look(const Clip& clip) const;
@@ -256,6 +259,7 @@ private:
     bool _in_device_call = false;
     QHash<QString, QString> _shown;      // clip id -> still key on screen
     QHash<QString, QString> _want_still; // clip id -> still key the layer waits for or shows
+    QHash<QString, QString> _on_screen;  // clip id -> still key of the image the view shows now
     std::deque<CachedStill> _cache;      // least recently used first
     QHash<QString, Failure> _failed;     // stream key -> its last failure, whose message was shown
     Stats _stats;
