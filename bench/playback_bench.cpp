@@ -90,16 +90,10 @@ bool real_sound_device() {
 
 // Spins until every picture layer at the playhead shows its still (10 s at the most), so what comes next
 // does not share the processor with stills still being decoded.
-void wait_for_stills(const PreviewEngine& engine, const PreviewView& view, const Project& project) {
+void wait_for_stills(const PreviewEngine& engine) {
     QElapsedTimer wait;
     wait.start();
-    const auto all_shown = [&] {
-        for (const Clip* clip : project.video_clips_at(engine.time()))
-            if (!view.layer_images().contains(clip->id))
-                return false;
-        return true;
-    };
-    while (!all_shown() && wait.elapsed() < 10000)
+    while (!engine.stills_settled() && wait.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     spin(0.05);
 }
@@ -118,7 +112,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
             engine.set_sound_output_factory([] { return std::unique_ptr<SoundOutput>(new SinkOutput()); });
         engine.set_proxies(proxies, proxy_folder());
         engine.set_project(&project);
-        wait_for_stills(engine, view, project);
+        wait_for_stills(engine);
         engine.seek(1.0);
         QElapsedTimer wait;
         wait.start();
@@ -126,7 +120,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         const double seek_still = engine.stats().seek_still_after;
         engine.seek(0.0);
-        wait_for_stills(engine, view, project);
+        wait_for_stills(engine);
         const double cpu0 = cpu_seconds();
         QElapsedTimer wall;
         wall.start();
@@ -181,7 +175,7 @@ void scrub(benchmark::State& state, const char* name, bool proxies) {
         engine.set_proxies(proxies, proxy_folder());
         engine.set_project(&project);
         engine.seek(0.5);
-        wait_for_stills(engine, view, project);
+        wait_for_stills(engine);
         QHash<QString, int> per_layer;
         bool counting = true;
         QElapsedTimer wall;

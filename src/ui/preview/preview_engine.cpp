@@ -414,6 +414,13 @@ void PreviewEngine::_forget_finished() {
                    _stopped.end());
 }
 
+bool PreviewEngine::stills_settled() const {
+    for (auto it = _want_still.constBegin(); it != _want_still.constEnd(); ++it)
+        if (_on_screen.value(it.key()) != it.value())
+            return false;
+    return true;
+}
+
 QStringList PreviewEngine::prestarted_clips() const {
     QStringList ids;
     for (const Layer& layer : _next)

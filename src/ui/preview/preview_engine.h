@@ -141,6 +141,8 @@ public:
     };
     const Stats& stats() const { return _stats; }
     int running_streams() const { return static_cast<int>(_streams.size()); }
+    // Every layer on screen shows the still it wants (none is still being decoded).
+    bool stills_settled() const;
     // Clips whose picture decoders were started ahead of their start.
     QStringList prestarted_clips() const;
     // Stopped streams whose threads have not ended yet.
