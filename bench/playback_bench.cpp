@@ -215,38 +215,14 @@ void scrub(benchmark::State& state, const char* name, bool proxies) {
     }
 }
 
-void BM_BenchA(benchmark::State& s) {
-    play(s, "benchA", false);
-}
-void BM_BenchA_Proxies(benchmark::State& s) {
-    play(s, "benchA", true);
-}
-void BM_BenchB(benchmark::State& s) {
-    play(s, "benchB", false);
-}
-void BM_BenchB_Proxies(benchmark::State& s) {
-    play(s, "benchB", true);
-}
-void BM_ScrubA(benchmark::State& s) {
-    scrub(s, "benchA", false);
-}
-void BM_ScrubA_Proxies(benchmark::State& s) {
-    scrub(s, "benchA", true);
-}
-void BM_ScrubB(benchmark::State& s) {
-    scrub(s, "benchB", false);
-}
-void BM_ScrubB_Proxies(benchmark::State& s) {
-    scrub(s, "benchB", true);
-}
-BENCHMARK(BM_BenchA)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BenchA_Proxies)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BenchB)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BenchB_Proxies)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_ScrubA)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_ScrubA_Proxies)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_ScrubB)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_ScrubB_Proxies)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(play, benchA, "benchA", false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(play, benchA_proxies, "benchA", true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(play, benchB, "benchB", false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(play, benchB_proxies, "benchB", true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(scrub, benchA, "benchA", false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(scrub, benchA_proxies, "benchA", true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(scrub, benchB, "benchB", false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(scrub, benchB_proxies, "benchB", true)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
