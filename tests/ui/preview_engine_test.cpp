@@ -377,12 +377,12 @@ TEST(PreviewEngine, ScrubbingShowsStillsOnTheWayAndTheExactFrameWhereItStops) {
         QObject::connect(&f.engine, &PreviewEngine::stillShown, [&] { on_the_way += moving; });
         const int decodes = f.engine.stats().still_requests + f.engine.stats().feed_starts;
         double t = 0.2;
-        for (int i = 0; i < 20; ++i, t += 0.08) {
+        for (int i = 0; i < 40; ++i, t += 0.04) {
             f.engine.seek(t);
             spin_for(30);
         }
         moving = false;
-        t -= 0.08;
+        t -= 0.04;
         EXPECT_GE(on_the_way, 2);
         if (speed == 1.0) {
             EXPECT_LE(f.engine.stats().still_requests + f.engine.stats().feed_starts - decodes, 2);

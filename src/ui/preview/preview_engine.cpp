@@ -185,6 +185,7 @@ void PreviewEngine::forget_document() {
     _want_still.clear();
     _shown.clear();
     _on_screen.clear();
+    _asked.clear();
     _failed.clear();
     _cache.clear();
     _proxy_paths.clear();
@@ -761,6 +762,8 @@ void PreviewEngine::_hand_still(const QString& slot, const QString& key, const Q
     if (_stats.seek_still_after < 0 && _since_seek.isValid() && _want_still.value(slot) == key)
         _stats.seek_still_after = _since_seek.nsecsElapsed() / 1e9;
     _on_screen.insert(slot, key);
+    if (_want_still.value(slot) == key)
+        _asked.remove(slot);
     if (_view)
         _view->set_layer_image(slot, image);
     emit stillShown(slot);
@@ -794,6 +797,7 @@ void PreviewEngine::_request_still(const Wanted& w) {
     try {
         const FfmpegCommand cmd = layer_still_cmd(w.path, w.kind, w.src, w.w, w.h, w.clip);
         ++_stats.still_requests;
+        _asked[w.clip_id].insert(w.key);
         _stills.request(w.clip_id, w.key, line_of(cmd), w.w * w.h * PREVIEW_BPP);
     } catch (const FfmpegError& error) {
         emit message(QString::fromUtf8(error.what()));
@@ -888,7 +892,7 @@ void PreviewEngine::_pump_feeds() {
             it->next = it->first + seq + 1;
             const QImage image = wrap_frame(std::move(*raw), it->stream->width(), it->stream->height());
             if (!image.isNull())
-                _store_still(it->clip_id, it->head + QString::number(it->first + seq) + it->tail, image);
+                _store_still(it->clip_id, it->head + QString::number(it->first + seq) + it->tail, image, true);
         }
         const bool quiet = _last_seek.elapsed() > SCRUB_GAP_MS;
         const bool behind = frame - it->next > std::llround(FEED_REACH * _project->fps);
@@ -930,6 +934,8 @@ void PreviewEngine::_forget_hidden(const QSet<QString>& visible) {
     for (QHash<QString, QString>* by_clip : {&_shown, &_on_screen})
         for (auto it = by_clip->begin(); it != by_clip->end();)
             it = visible.contains(it.key()) ? std::next(it) : by_clip->erase(it);
+    for (auto it = _asked.begin(); it != _asked.end();)
+        it = visible.contains(it.key()) ? std::next(it) : _asked.erase(it);
     if (_view)
         _view->forget_layers(visible);
 }
@@ -972,10 +978,10 @@ void PreviewEngine::_on_still(const QString& slot, const QString& key, const QBy
         }
         return;
     }
-    _store_still(slot, key, *picture);
+    _store_still(slot, key, *picture, _asked.value(slot).contains(key));
 }
 
-void PreviewEngine::_store_still(const QString& slot, const QString& key, const QImage& picture) {
+void PreviewEngine::_store_still(const QString& slot, const QString& key, const QImage& picture, bool stand_in) {
     _cache.erase(std::remove_if(_cache.begin(), _cache.end(), [&](const CachedStill& c) { return c.key == key; }),
                  _cache.end());
     _cache.push_back({key, picture});
@@ -990,7 +996,8 @@ void PreviewEngine::_store_still(const QString& slot, const QString& key, const 
     // A scrubbed layer has moved on by the time its still arrives; it shows the still in the meantime
     // while the one it wants is still being decoded (stills arrive in the order they were asked for).
     const auto waiting = _want_still.constFind(slot);
-    if (!slots_wanting.contains(slot) && waiting != _want_still.constEnd() && _on_screen.value(slot) != *waiting)
+    if (stand_in && !slots_wanting.contains(slot) && waiting != _want_still.constEnd() &&
+        _on_screen.value(slot) != *waiting)
         slots_wanting << slot;
     for (const QString& wanting : slots_wanting) {
         if (wanting != slot)
@@ -1022,7 +1029,7 @@ void PreviewEngine::_stills_from_streams() {
         if (image.isNull())
             continue;
         _stills.drop(layer.clip_id);
-        _store_still(layer.clip_id, key, image);
+        _store_still(layer.clip_id, key, image, false);
     }
 }
 

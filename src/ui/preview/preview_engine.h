@@ -244,8 +244,9 @@ private:
     void _request_still(const Wanted& w);
     void _forget_hidden(const QSet<QString>& visible);
     void _on_still(const QString& slot, const QString& key, const QByteArray& raw);
-    // Caches a decoded still and hands it to every layer waiting for its key.
-    void _store_still(const QString& slot, const QString& key, const QImage& image);
+    // Caches a decoded still and hands it to every layer waiting for its key; `stand_in`: the still of
+    // `slot` may show while that layer waits for a later one.
+    void _store_still(const QString& slot, const QString& key, const QImage& image, bool stand_in);
     void _hand_still(const QString& slot, const QString& key, const QImage& image);
     void _stills_from_streams();
     bool _feed_serves(const Wanted& w);
@@ -297,7 +298,10 @@ private:
     QHash<QString, QString> _shown;      // clip id -> still key on screen
     QHash<QString, QString> _want_still; // clip id -> still key the layer waits for or shows
     QHash<QString, QString> _on_screen;  // clip id -> still key of the image the view shows now
-    std::deque<CachedStill> _cache;      // least recently used first
+    // clip id -> still keys asked of the still thread for this document since the layer last showed
+    // the still it wanted: only these may stand in while it waits.
+    QHash<QString, QSet<QString>> _asked;
+    std::deque<CachedStill> _cache; // least recently used first
     std::vector<Feed> _feeds;
     QTimer _feed_timer;
     QElapsedTimer _last_seek;
