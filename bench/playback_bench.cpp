@@ -98,15 +98,21 @@ void wait_for_stills(const PreviewEngine& engine) {
     spin(0.05);
 }
 
+// The program monitor offscreen at the editor's usual size, and its engine.
+struct Monitor {
+    PreviewView view;
+    PreviewEngine engine{&view};
+    Monitor() { view.resize(980, 560); }
+};
+
 void play(benchmark::State& state, const char* name, bool proxies) {
     std::optional<Project> loaded = bench_project(state, name, proxies);
     if (!loaded)
         return;
     Project& project = *loaded;
     for (auto _ : state) {
-        PreviewView view;
-        view.resize(980, 560);
-        PreviewEngine engine(&view);
+        Monitor monitor;
+        PreviewEngine& engine = monitor.engine;
         const bool real_device = real_sound_device();
         if (!real_device)
             engine.set_sound_output_factory([] { return std::unique_ptr<SoundOutput>(new SinkOutput()); });
@@ -168,9 +174,8 @@ void scrub(benchmark::State& state, const char* name, bool proxies) {
         return;
     Project& project = *loaded;
     for (auto _ : state) {
-        PreviewView view;
-        view.resize(980, 560);
-        PreviewEngine engine(&view);
+        Monitor monitor;
+        PreviewEngine& engine = monitor.engine;
         engine.set_sound_output_factory(nullptr);
         engine.set_proxies(proxies, proxy_folder());
         engine.set_project(&project);
