@@ -203,8 +203,22 @@ TEST(PreviewSound, PlaysOnTheRealDeviceInStepWithTheClock) {
         EXPECT_FALSE(f.engine.silent());
         EXPECT_EQ(f.engine.sound_format().rate, c.format.rate);
         EXPECT_EQ(f.engine.sound_format().channels, c.format.channels);
-        ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 10000));
+        // What the device has played out, against the clock the picture follows.
+        double offset_sum = 0;
+        int offsets = 0;
+        ASSERT_TRUE(spin_until(
+            [&] {
+                const std::optional<double> played = f.engine.sound_time();
+                if (played && f.engine.clock_running() && f.engine.time() > 0.5 && f.engine.time() < 2.0) {
+                    offset_sum += *played - f.engine.time();
+                    ++offsets;
+                }
+                return !f.engine.playing();
+            },
+            10000));
         expect_tones_in_place(f, heard, c.format);
+        ASSERT_GT(offsets, 10);
+        EXPECT_NEAR(offset_sum / offsets, 0.0, 0.05);
         ASSERT_FALSE(writes.empty());
         double least = 1e9, most = -1e9;
         for (const Write& w : writes)
@@ -212,7 +226,8 @@ TEST(PreviewSound, PlaysOnTheRealDeviceInStepWithTheClock) {
                 least = std::min(least, w.ends_at - w.clock);
                 most = std::max(most, w.ends_at - w.clock);
             }
-        std::printf("%s: %zu writes, sound ahead of the clock %.3f .. %.3f s\n", c.device, writes.size(), least, most);
+        std::printf("%s: %zu writes, sound ahead of the clock %.3f .. %.3f s, played out %.3f s off the clock\n",
+                    c.device, writes.size(), least, most, offset_sum / offsets);
         // A device that stopped taking sound would let the clock catch up with what was written (a tick
         // writes at most SOUND_BLOCK_SECONDS at once, so right after a write at least that much is ahead).
         EXPECT_GT(least, PreviewEngine::SOUND_BLOCK_SECONDS / 2);

@@ -355,12 +355,15 @@ QString gain_ramp(const QString& gain) {
 
 QStringList fade_filters(double fade_in, double fade_out, double duration, double offset, FadeForm form) {
     const double off = std::isfinite(offset) ? std::max(0.0, offset) : 0.0;
-    const bool options = form == FadeForm::afade_options || (form == FadeForm::automatic && afade_has_gain_options());
+    // Asked only for a fade entered part-way: FFmpeg is run to find out, which a plain start must not wait for.
+    const auto options = [form] {
+        return form == FadeForm::afade_options || (form == FadeForm::automatic && afade_has_gain_options());
+    };
     QStringList list;
     if (fade_in > 0.001 && off < fade_in - 0.001) {
         if (off <= 0.001)
             list << QStringLiteral("afade=t=in:st=0:d=%1").arg(_n6(fade_in));
-        else if (options)
+        else if (options())
             list << QStringLiteral("afade=t=in:st=0:d=%1:silence=%2").arg(_n6(fade_in - off), _n6(off / fade_in));
         else
             list << gain_ramp(QStringLiteral("clip((t+%1)/%2,0,1)").arg(_n6(off), _n6(fade_in)));
@@ -369,7 +372,7 @@ QStringList fade_filters(double fade_in, double fade_out, double duration, doubl
         const double start = duration - fade_out;
         if (off >= start) {
             const double left = duration - off;
-            if (options)
+            if (options())
                 list << QStringLiteral("afade=t=out:st=0:d=%1:unity=%2")
                             .arg(_n6(left), _n6(std::min(1.0, left / fade_out)));
             else
