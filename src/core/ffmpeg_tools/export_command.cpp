@@ -316,13 +316,29 @@ struct PlaceBox {
     QString y;
 };
 
+// The turn in degrees that a picture keeps while it plays, when its chain turns it by one: the clip's
+// own rotation or a constant keyframed one.
+double fixed_turn(const Clip& clip) {
+    const std::optional<QString> keyed = _kf_expr(clip, QStringLiteral("rotation"));
+    return keyed ? keyed->toDouble() : clip.rotation;
+}
+
 PlaceBox place_box(const Graph& g, const Clip& clip, const QStringList& chain) {
     QSize size = fit_box(g.W, g.H, clip);
-    const bool turns =
-        std::any_of(chain.begin(), chain.end(), [](const QString& f) { return f.startsWith("rotate="); });
-    if (turns) {
+    auto turned_by = [&](const char* size_expr) {
+        return std::any_of(chain.begin(), chain.end(), [&](const QString& f) {
+            return f.startsWith(QLatin1String("rotate=")) && f.contains(QLatin1String(size_expr));
+        });
+    };
+    if (turned_by("hypot(")) {
+        // A turn that changes: the picture's diagonal in every direction.
         const int side = static_cast<int>(std::ceil(std::hypot(size.width(), size.height())));
         size = {side, side};
+    } else if (turned_by("rotw(")) {
+        // A fixed turn: FFmpeg's own bounds of the turned picture, with a pixel for its rounding.
+        const double a = fixed_turn(clip) * M_PI / 180.0, c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+        size = {static_cast<int>(std::ceil(size.width() * c + size.height() * s)) + 1,
+                static_cast<int>(std::ceil(size.width() * s + size.height() * c)) + 1};
     }
     auto even_with_margin = [](int side) { return (side + 8) / 2 * 2; };
     return {even_with_margin(size.width()), even_with_margin(size.height()), _num(g.W * clip.pos_x),
