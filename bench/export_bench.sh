@@ -1,11 +1,13 @@
 #!/bin/sh
 # Usage: QV_BENCH_KIT=KIT bench/export_bench.sh QUORVEL_CLI BENCH_DIR [ROUNDS]
 # Exports benchA and benchB with quorvel-cli, against the hand-written floor commands (the kit's
-# floor-benchA.sh, this folder's floor-benchB.sh) and the peer engine (the kit's melt-benchA.sh, benchA
-# only), one after the other in each round (A B A B ...), ROUNDS times (at least 3), first on two
-# pinned cores (taskset -c $PINNED, default "2,3"), then on all cores. Prints every run (setting,
-# project, engine, wall seconds, CPU seconds, peak resident KiB), then per setting and project the
-# medians and the ratios of quorvel's median wall time and peak memory to each engine's.
+# floor-benchA.sh, this folder's floor-benchB.sh) and the peer engine (the kit's melt-benchA.sh, this
+# folder's melt-benchB.sh), one after the other in each round (A B A B ...), ROUNDS times (at least 3),
+# on two pinned cores (taskset -c $PINNED, default "2,3") and then on all cores ($SETTINGS, default
+# "pinned all", picks either or both). Prints every run (setting, project, engine, wall seconds, CPU
+# seconds, peak resident KiB of the run's largest process: FFmpeg's for quorvel and the floors, melt's
+# for the peer), then per setting and project the medians and the ratios of quorvel's median wall time
+# and peak memory to each engine's.
 # KIT is the benchmark kit folder (prepare.sh, floor-benchA.sh, melt-benchA.sh); BENCH_DIR is made by
 # its prepare.sh. The machines are shared: compare the ratios, not the absolute times.
 set -eu
@@ -36,7 +38,7 @@ run() {
         "$out/t" | tee -a "$out/log"
 }
 
-for setting in pinned all; do
+for setting in ${SETTINGS:-pinned all}; do
     i=0
     while [ "$i" -lt "$rounds" ]; do
         run "$setting" benchA quorvel "$cli" export "$dir/benchA.qvproj" "$out/qa.mp4"
@@ -44,6 +46,7 @@ for setting in pinned all; do
         [ "$have_melt" = 1 ] && run "$setting" benchA melt sh "$shared/melt-benchA.sh" "$dir" "$out/ma.mp4"
         run "$setting" benchB quorvel "$cli" export "$dir/benchB.qvproj" "$out/qb.mp4"
         run "$setting" benchB floor sh "$here/floor-benchB.sh" "$dir" "$out/fb.mp4"
+        [ "$have_melt" = 1 ] && run "$setting" benchB melt sh "$here/melt-benchB.sh" "$dir" "$out/mb.mp4"
         i=$((i + 1))
     done
 done

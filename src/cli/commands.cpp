@@ -21,9 +21,10 @@ const std::vector<Command>& commands() {
         {"export", "PROJECT OUT [--format mp4|webm|mov] [--quality high|medium|low|draft] [--size WxH] [--gpu NAME]",
          "render the timeline exactly as the editor's export does (progress on standard error, Ctrl+C cancels)",
          run_export},
-        {"export-command", "PROJECT OUT [same options as export]",
+        {"export-command", "PROJECT OUT [same options as export] [--reference]",
          "print the export's FFmpeg arguments as one JSON list of texts, without running it; for reading only: "
-         "the title pictures it names are temporary and removed when it exits",
+         "the title pictures it names are temporary and removed when it exits; --reference prints the slower "
+         "reference graph the export's pictures and sound are checked against",
          run_export_command},
         {"frame", "PROJECT SECONDS OUT.png [--size WxH]",
          "paint the program monitor's picture at a time into a PNG (default: the preview frame size); exits 1 "

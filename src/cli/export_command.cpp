@@ -26,6 +26,7 @@ extern "C" void on_interrupt(int) {
 struct ExportArgs {
     QString project;
     ExportRequest request;
+    GraphForm form = GraphForm::direct; // export-command --reference: the reference graph
 };
 
 // Parses PROJECT OUT and the options; an error text on failure.
@@ -65,6 +66,8 @@ std::optional<QString> parse(const QString& name, const QStringList& args, Expor
                     return QStringLiteral("%1: unknown GPU encoder %2").arg(name, *v);
                 parsed.request.gpu = *v;
             }
+        } else if (a == QLatin1String("--reference") && name == QLatin1String("export-command")) {
+            parsed.form = GraphForm::reference;
         } else if (a.startsWith(QLatin1String("--"))) {
             return QStringLiteral("%1: unknown option %2").arg(name, a);
         } else {
@@ -128,7 +131,7 @@ int run_export_command(const QStringList& args) {
         const ExportAttempt attempt(project, parsed.request);
         // A JSON list keeps every argument whole, line breaks in paths included.
         Json list = Json::array();
-        for (const QString& a : attempt.preview_command())
+        for (const QString& a : attempt.preview_command(parsed.form))
             list.push_back(utf8(a));
         print_out(QString::fromStdString(write_json(list, JsonStyle::Compact)) + QLatin1Char('\n'));
         return EXIT_OK;

@@ -121,10 +121,10 @@ std::unique_ptr<ExportWorker> ExportAttempt::make_worker(QObject* parent) const 
     return worker;
 }
 
-QStringList ExportAttempt::preview_command() const {
+QStringList ExportAttempt::preview_command(GraphForm form) const {
     // Reversed clips have no pre-rendered files yet, so they show as reversed inline.
     return build_export_command(*_state->project, _state->request.out_path, _state->request.format,
-                                _state->request.quality, _state->titles, {}, _state->request.gpu, GraphForm::direct,
+                                _state->request.quality, _state->titles, {}, _state->request.gpu, form,
                                 _state->graph_place())
         .argv;
 }

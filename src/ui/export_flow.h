@@ -46,8 +46,9 @@ public:
     ~ExportAttempt();
 
     std::unique_ptr<ExportWorker> make_worker(QObject* parent = nullptr) const;
-    // The arguments of the run, writing straight to the output, with reversed clips reversed inline.
-    QStringList preview_command() const;
+    // The arguments of the run, writing straight to the output, with reversed clips reversed inline;
+    // `form` picks the graph (the reference graph is the yardstick the export's graph is checked with).
+    QStringList preview_command(GraphForm form = GraphForm::direct) const;
     // The chains' warnings; complete once the worker has finished.
     QStringList warnings() const;
     double total() const;

@@ -1,6 +1,7 @@
 // quorvel-cli export and export-command on a small saved project: the file it renders, the printed
 // argument list, refused outputs, and Ctrl+C.
 #include "core/ffmpeg_tools.h"
+#include "core/ffmpeg_tools/export_command.h"
 #include "core/json.h"
 #include "core/process_runner.h"
 #include "core/project.h"
@@ -73,6 +74,30 @@ TEST(CliExport, CommandIsPrintedAsOneJsonList) {
     EXPECT_TRUE(lines.contains("prores_ks"));
     EXPECT_EQ(lines[lines.indexOf("-qscale:v") + 1], "4");
     EXPECT_EQ(lines[lines.indexOf("-i") + 1], "file:" + fx.media);
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+// --reference prints the reference graph's command, the one the export's graph is checked against, with
+// the same options; only export-command takes it.
+TEST(CliExport, ReferencePrintsTheReferenceGraphsCommand) {
+    Fixture fx;
+    const QString out = fx.dir.file("o.mp4");
+    auto printed = [&](const QStringList& extra) {
+        const test::CliResult r = test::run_cli(QStringList{"export-command", fx.project_path, out} + extra);
+        EXPECT_EQ(r.exit_code, 0) << qPrintable(r.err);
+        QStringList argv;
+        for (const Json& a : parse_json(r.out.toStdString()))
+            argv << qstr(a.get<std::string>());
+        return argv;
+    };
+    const Project project = Project::load(fx.project_path);
+    for (const GraphForm form : {GraphForm::direct, GraphForm::reference}) {
+        const QStringList extra = form == GraphForm::reference ? QStringList{"--reference"} : QStringList{};
+        EXPECT_EQ(printed(extra + QStringList{"--quality", "low"}),
+                  build_export_command(project, out, DEFAULT_FORMAT, "Low", {}, {}, {}, form).argv);
+    }
+    EXPECT_NE(printed({"--reference"}), printed({}));
+    EXPECT_EQ(test::run_cli({"export", fx.project_path, out, "--reference"}).exit_code, 2);
     EXPECT_FALSE(QFile::exists(out));
 }
 

@@ -723,7 +723,8 @@ TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
     const QSize size = media.size;
     test::TempDir dir;
     // Clips with sound, at several speeds, fades and volumes, and played backwards; and the placed
-    // pictures' awkward cases: an odd left edge, a picture partly off the frame, a still, a turned one.
+    // pictures' awkward cases: an odd left edge, a picture partly off the frame, a still, turned ones
+    // with and without a look.
     const QString tone_a = test::make_video(media.dir.file("tone_a.mp4"), 2.0, size, FPS, 440);
     const QString tone_b = test::make_video(media.dir.file("tone_b.mp4"), 2.0, size, FPS, 1000);
     struct Scene {
@@ -769,6 +770,20 @@ TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
                           turned->pos_x = 0.5;
                           turned->pos_y = 0.75;
                           turned->opacity = 0.8;
+                      },
+                      size});
+    scenes.push_back({"turned_plain",
+                      [&](Project& p) {
+                          video_clip(p, media, 2, 0, 2);
+                          Clip* small = video_clip(p, media, 1, 0, 2);
+                          small->scale = 0.4;
+                          small->rotation = 10;
+                          small->pos_y = 0.75;
+                          Clip* steep = video_clip(p, media, 0, 0.4, 1.2); // past a right angle, partly off
+                          steep->scale = 0.5;
+                          steep->rotation = -107;
+                          steep->pos_x = 0.93;
+                          steep->pos_y = 0.2;
                       },
                       size});
     scenes.push_back({"plain", [&](Project& p) { video_clip(p, media, 0, 0, 2); }, size});

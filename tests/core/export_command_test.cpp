@@ -56,10 +56,13 @@ TEST(ExportCommand, WorkedExampleExactly) {
         "aspect_ratio=decrease,setsar=1,format=rgba,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,setpts=PTS-"
         "STARTPTS+0/TB[v0];[0:a]aresample=48000,aformat=channel_layouts=stereo,volume=1,adelay=0|0[a0];[base][v0]"
         "overlay=format=yuv420:enable='between(t,0,5)'[o0];[o0]format=yuv420p[vout];[a0]anull[aout]";
-    // The direct graph leaves out the RGBA conversion and the padding: the picture has the canvas's shape
-    // and no alpha, so it stays in the decoder's YUV and fills the frame by itself.
-    QString direct_graph = reference_graph;
-    direct_graph.replace(",format=rgba,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0", "");
+    // The direct graph leaves out the RGBA conversion, the background and the overlay: the picture has
+    // the canvas's shape and no alpha, so it stays in the decoder's YUV and, covering the whole timeline,
+    // is the frame by itself (padded onto the background only if the file is not the size it was probed at).
+    const QString direct_graph =
+        "[0:v]fps=30,scale=1920:1080:force_original_aspect_ratio=decrease,setsar=1,pad=1920:1080:(ow-iw)/2:(oh-"
+        "ih)/2:color=0x000000,setpts=PTS-STARTPTS+0/TB[v0];[0:a]aresample=48000,aformat=channel_layouts=stereo,"
+        "volume=1,adelay=0|0[a0];[v0]format=yuv420p[vout];[a0]anull[aout]";
     for (const auto& [form, graph] :
          {std::pair{GraphForm::reference, reference_graph}, std::pair{GraphForm::direct, direct_graph}}) {
         const ExportCommand cmd = build_export_command(p, out, DEFAULT_FORMAT, DEFAULT_QUALITY, {}, {}, {}, form);

@@ -60,10 +60,12 @@ QString ffmpeg_or_fail() {
 }
 
 // One stretch of picture for the composite, and the overlay's position options ("x=…:y=…") when it is
-// smaller than the frame; empty for a frame-sized stream laid at the origin.
+// smaller than the frame; empty for a frame-sized stream laid at the origin. `opaque`: a frame-sized
+// picture without transparency, which hides everything below it while it plays.
 struct Layer {
     TimedPart part;
     QString position;
+    bool opaque = false;
 };
 
 // The graph under construction: its lines, the overlay parts bottom first and the sound labels.
@@ -314,13 +316,29 @@ struct PlaceBox {
     QString y;
 };
 
+// The turn in degrees that a picture keeps while it plays, when its chain turns it by one: the clip's
+// own rotation or a constant keyframed one.
+double fixed_turn(const Clip& clip) {
+    const std::optional<QString> keyed = _kf_expr(clip, QStringLiteral("rotation"));
+    return keyed ? keyed->toDouble() : clip.rotation;
+}
+
 PlaceBox place_box(const Graph& g, const Clip& clip, const QStringList& chain) {
     QSize size = fit_box(g.W, g.H, clip);
-    const bool turns =
-        std::any_of(chain.begin(), chain.end(), [](const QString& f) { return f.startsWith("rotate="); });
-    if (turns) {
+    auto turned_by = [&](const char* size_expr) {
+        return std::any_of(chain.begin(), chain.end(), [&](const QString& f) {
+            return f.startsWith(QLatin1String("rotate=")) && f.contains(QLatin1String(size_expr));
+        });
+    };
+    if (turned_by("hypot(")) {
+        // A turn that changes: the picture's diagonal in every direction.
         const int side = static_cast<int>(std::ceil(std::hypot(size.width(), size.height())));
         size = {side, side};
+    } else if (turned_by("rotw(")) {
+        // A fixed turn: FFmpeg's own bounds of the turned picture, with a pixel for its rounding.
+        const double a = fixed_turn(clip) * M_PI / 180.0, c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+        size = {static_cast<int>(std::ceil(size.width() * c + size.height() * s)) + 1,
+                static_cast<int>(std::ceil(size.width() * s + size.height() * c)) + 1};
     }
     auto even_with_margin = [](int side) { return (side + 8) / 2 * 2; };
     return {even_with_margin(size.width()), even_with_margin(size.height()), _num(g.W * clip.pos_x),
@@ -370,13 +388,21 @@ void add_picture(Graph& g, const Project& project, const ExportClip& c) {
         chain.removeAll(QStringLiteral("format=rgba"));
         if (!anim.fade.isEmpty())
             chain << QStringLiteral("format=yuva420p") << anim.fade;
+        const bool opaque = route == Route::frame && anim.fade.isEmpty();
+        if (opaque)
+            // Media whose probed size no longer matches its file still yields a whole frame, centred on
+            // the background as the canvas would show it.
+            chain << QStringLiteral("pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=%3")
+                         .arg(g.W)
+                         .arg(g.H)
+                         .arg(bg_color_arg(project));
         chain << timed_setpts(clip.start);
         g.lines << QStringLiteral("[%1]%2[v%3]").arg(c.vin, join_filters({chain}), i);
         const QString position =
             route == Route::frame
                 ? QString()
                 : QStringLiteral("x='%1-w/2':y='%2-h/2'").arg(_num(g.W * clip.pos_x), _num(g.H * clip.pos_y));
-        g.parts.push_back({{QStringLiteral("v") + i, clip.start, end}, position});
+        g.parts.push_back({{QStringLiteral("v") + i, clip.start, end}, position, opaque});
         return;
     }
 
@@ -460,18 +486,29 @@ void add_sound(Graph& g, const ExportClip& c) {
     g.sounds << QStringLiteral("a") + i;
 }
 
+// Whether the bottom layer is an opaque whole frame from the first frame to the last, so that it can
+// stand for the background canvas, which it would hide anyway.
+bool bottom_covers_all(const Graph& g, double total) {
+    if (g.form != GraphForm::direct || g.parts.empty())
+        return false;
+    const Layer& bottom = g.parts.front();
+    return bottom.opaque && bottom.part.t0 <= 1e-9 && bottom.part.t1 >= total - 1e-9;
+}
+
 // The canvas first, the layers over it bottom first, then the mix.
 QString assemble(const Graph& g, const Project& project, double total) {
     QStringList lines;
-    lines << QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5,format=yuv420p[base]")
-                 .arg(bg_color_arg(project))
-                 .arg(g.W)
-                 .arg(g.H)
-                 .arg(g.fps)
-                 .arg(_num(total));
+    const bool covered = bottom_covers_all(g, total);
+    if (!covered)
+        lines << QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5,format=yuv420p[base]")
+                     .arg(bg_color_arg(project))
+                     .arg(g.W)
+                     .arg(g.H)
+                     .arg(g.fps)
+                     .arg(_num(total));
     lines << g.lines;
-    QString previous = QStringLiteral("base");
-    for (size_t k = 0; k < g.parts.size(); ++k) {
+    QString previous = covered ? g.parts.front().part.label : QStringLiteral("base");
+    for (size_t k = covered ? 1 : 0; k < g.parts.size(); ++k) {
         const TimedPart& p = g.parts[k].part;
         const QString out = QStringLiteral("o%1").arg(k);
         const QString& position = g.parts[k].position;
