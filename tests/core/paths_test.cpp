@@ -33,8 +33,9 @@ TEST(MakeFolders, MakesWhatIsMissingAndNamesWhatStandsInTheWay) {
         const QString error = make_folders(c.folder);
         EXPECT_EQ(error.isEmpty(), c.made) << c.what << ": " << qPrintable(error);
         EXPECT_EQ(QFileInfo(c.folder).isDir(), c.made) << c.what;
-        if (!c.made)
+        if (!c.made) {
             EXPECT_EQ(error, "Not a directory") << c.what;
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(dir.file("file/below")));
 }
