@@ -771,13 +771,7 @@ void TimelineCanvas::edit_marker_name(const QString& marker_id) {
     if (!_marker_edit) {
         _marker_edit = new QLineEdit(this);
         _marker_edit->setObjectName(QStringLiteral("markerNameEdit"));
-        auto* cancel = new QAction(_marker_edit);
-        cancel->setShortcut(Qt::Key_Escape);
-        cancel->setShortcutContext(Qt::WidgetShortcut);
-        _marker_edit->addAction(cancel);
-        connect(cancel, &QAction::triggered, this, [this] { _finish_marker_edit(false); });
-        // Enter and leaving the field both keep the name, as renaming in place does elsewhere.
-        connect(_marker_edit, &QLineEdit::editingFinished, this, [this] { _finish_marker_edit(true); });
+        _marker_edit->installEventFilter(this);
     }
     _marker_edit_id = marker_id;
     selected_marker = marker_id;
@@ -790,6 +784,37 @@ void TimelineCanvas::edit_marker_name(const QString& marker_id) {
     _marker_edit->raise();
     _marker_edit->setFocus(Qt::OtherFocusReason);
     invalidate();
+}
+
+// Enter and leaving the field keep the name, as renaming in place does elsewhere; Esc keeps the old
+// one. A menu or another window opening over it is no leaving.
+bool TimelineCanvas::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != _marker_edit || _marker_edit_id.isEmpty())
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter || key->key() == Qt::Key_Escape) {
+            event->accept(); // not the window's shortcuts
+            if (event->type() == QEvent::KeyPress)
+                _finish_marker_edit(enter);
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            _finish_marker_edit(true);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TimelineCanvas::focusInEvent(QFocusEvent* event) {
+    // Focus given back after a menu closed belongs to the name being typed.
+    if (!_marker_edit_id.isEmpty()) {
+        _marker_edit->setFocus(event->reason());
+        return;
+    }
+    QWidget::focusInEvent(event);
 }
 
 std::optional<QString> TimelineCanvas::marker_being_renamed() const {
