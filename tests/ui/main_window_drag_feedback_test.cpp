@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include "support/media.h"
+#include "support/pictures.h"
 #include "support/wait.h"
 #include "ui/preview/preview_engine.h"
 #include "ui/preview/preview_view.h"
@@ -112,15 +113,8 @@ TEST_F(DragFeedbackTest, TheReadoutShowsTheChangeAndTheProjectTakesExactlyThat) 
 
 // The mean difference of two pictures' pixels, 0 to 255, the second scaled to the first.
 double difference(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.scaled(a.size()).convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
-    for (int r = 0; r < x.height(); ++r)
-        for (int c = 0; c < x.width(); ++c) {
-            const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-        }
-    return sum / (3.0 * x.width() * x.height());
+    return mean_error(a.convertToFormat(QImage::Format_RGB32),
+                      b.scaled(a.size()).convertToFormat(QImage::Format_RGB32));
 }
 
 QImage frame_of(const QString& file, double seconds, const QString& png) {
