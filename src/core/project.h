@@ -488,9 +488,13 @@ public:
     double ripple_trim(const QString& clip_id, Side side, double edge); // shift of the later clips
     Range slip_limits(const QString& clip_id) const;
     bool slip(const QString& clip_id, double in_point);
+    // The clip as a trim of its `side` edge to `edge` leaves it (start, length and the source it plays
+    // from), the project unchanged; with `ripple` the start stays, as `ripple_trim` keeps it. `edge` is
+    // taken as given: the caller has already held it to the limits. Empty for an unknown clip.
+    std::optional<Clip> trimmed_clip(const QString& clip_id, Side side, double edge, bool ripple = false) const;
     SourceRoom _source_room(const Clip& clip, const MediaItem& media) const;
-    void _trim_head(Clip& clip, const MediaItem& media, double delta);
-    void _trim_tail(Clip& clip, const MediaItem& media, double new_duration);
+    static void _trim_head(Clip& clip, const MediaItem& media, double delta);
+    static void _trim_tail(Clip& clip, const MediaItem& media, double new_duration);
 
     // ---- file format
     Json to_dict() const;

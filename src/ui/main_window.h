@@ -168,6 +168,7 @@ public:
     QAction* a_record = nullptr;
     QAction* a_marker = nullptr;
     QAction* a_marker_delete = nullptr;
+    QAction* a_marker_rename = nullptr; // in the marker's context menu only
     QAction* a_srt_import = nullptr;
     QAction* a_srt_export = nullptr;
     QAction* a_export_mlt = nullptr;
@@ -263,6 +264,8 @@ public:
     void add_title(const QString& preset = QStringLiteral("Title"));
     void add_marker();
     void delete_marker();
+    // Opens the timeline's name field over the selected marker; the name typed there is one step.
+    void rename_marker();
     void import_srt();
     void export_srt();
     // File > Export Timeline As…: writes the timeline for another editor or a finishing tool
@@ -432,6 +435,7 @@ private:
     void _on_track_flag(int index, const QString& key);
     void _marker_added(double t);
     void _marker_moved(const QString& marker_id, double t);
+    void _marker_renamed(const QString& marker_id, const QString& label);
     void _transition_handle_changed(const QString& clip_id, double overlap);
     void _on_selected(const std::optional<QString>& clip_id);
 
@@ -441,6 +445,11 @@ private:
     void _push_waves_to_timeline();
     // The timeline's request to delete a keyframe diamond (clip-local time t).
     void _on_keyframe_delete(const QString& clip_id, double t);
+    // The context menus of a clip and of a marker, made of the window's own actions.
+    void _show_clip_menu(const QPoint& global_pos);
+    void _show_marker_menu(const QPoint& global_pos);
+    // The monitor follows a dragged trim edge: the clip with the timing the drag shows.
+    void _show_edge_frame(const QString& clip_id, double start, double duration, double in_point, const QString& side);
 
     // What the engine reports: the playhead moved, playback started or stopped.
     void _on_time(double t);

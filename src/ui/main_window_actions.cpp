@@ -101,6 +101,9 @@ void MainWindow::_build_actions() {
         QStringLiteral("Add Timeline Marker"), [this] { add_marker(); }, QStringLiteral("M"));
     a_marker_delete = _act(
         QStringLiteral("Delete Selected Marker"), [this] { delete_marker(); }, QStringLiteral("Shift+M"));
+    // Offered only in a marker's own menu: no key and no menu-bar entry, so not one of the window's commands.
+    a_marker_rename = new QAction(QStringLiteral("&Rename Marker\u2026"), this);
+    connect(a_marker_rename, &QAction::triggered, this, [this] { rename_marker(); });
     a_srt_import = _act(QStringLiteral("Import SRT Captions\u2026"), [this] { import_srt(); });
     a_srt_export = _act(QStringLiteral("Export SRT Captions\u2026"), [this] { export_srt(); });
     a_audio_processing =

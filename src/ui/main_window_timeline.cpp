@@ -303,6 +303,16 @@ void MainWindow::delete_marker() {
     commit(QStringLiteral("Delete Timeline Marker"));
 }
 
+void MainWindow::rename_marker() {
+    if (selected_marker && project.marker(*selected_marker) && _timeline)
+        _timeline->canvas->edit_marker_name(*selected_marker);
+}
+
+void MainWindow::_marker_renamed(const QString& marker_id, const QString& label) {
+    if (project.update_marker(marker_id, std::nullopt, label))
+        commit(QStringLiteral("Rename Timeline Marker"));
+}
+
 void MainWindow::import_srt() {
     const QString file = _boxes.open_file(this, QStringLiteral("Import SRT captions"), QString(), SRT_OPEN_FILTER);
     if (file.isEmpty())

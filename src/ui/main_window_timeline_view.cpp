@@ -1,7 +1,10 @@
 #include "ui/main_window.h"
 #include "ui/offline_mark.h"
+#include "ui/preview/preview_engine.h"
 #include "ui/timeline/timeline.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QStatusBar>
 
 namespace qv {
@@ -33,6 +36,16 @@ void MainWindow::_connect_timeline() {
             [this](const QString& id) { selected_marker = id.isEmpty() ? std::nullopt : std::optional<QString>(id); });
     connect(canvas, &TimelineCanvas::keyframeDeleteRequested, this, &MainWindow::_on_keyframe_delete);
     connect(canvas, &TimelineCanvas::transitionChanged, this, &MainWindow::_transition_handle_changed);
+    connect(canvas, &TimelineCanvas::markerRenamed, this, &MainWindow::_marker_renamed);
+    connect(canvas, &TimelineCanvas::clipMenuRequested, this,
+            [this](const QString&, const QPoint& at) { _show_clip_menu(at); });
+    connect(canvas, &TimelineCanvas::markerMenuRequested, this,
+            [this](const QString&, const QPoint& at) { _show_marker_menu(at); });
+    connect(canvas, &TimelineCanvas::edgePreviewed, this, &MainWindow::_show_edge_frame);
+    connect(canvas, &TimelineCanvas::edgePreviewEnded, this, [this] {
+        if (_engine)
+            _engine->end_edge();
+    });
     connect(canvas, &TimelineCanvas::statusMessage, this,
             [this](const QString& text) { statusBar()->showMessage(text, 4000); });
 }
@@ -73,6 +86,41 @@ void MainWindow::_on_selected(const std::optional<QString>& clip_id) {
         select_many(_timeline->canvas->selected_ids(), clip_id);
     else
         select(clip_id);
+}
+
+// The canvas has made the clip the selection already, so these are the menu bar's own commands with
+// their texts, keys and enabled states.
+void MainWindow::_show_clip_menu(const QPoint& global_pos) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("clipMenu"));
+    menu.addActions({a_split, a_copy, a_paste, a_dup});
+    menu.addSeparator();
+    menu.addActions({a_delete, a_ripple});
+    menu.addSeparator();
+    menu.addActions({a_detach, a_reverse});
+    QMenu* speed = menu.addMenu(QStringLiteral("Speed"));
+    for (QAction* preset : speed_actions)
+        speed->addAction(preset);
+    menu.exec(global_pos);
+}
+
+void MainWindow::_show_marker_menu(const QPoint& global_pos) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("markerMenu"));
+    menu.addActions({a_marker_rename, a_marker_delete});
+    menu.exec(global_pos);
+}
+
+void MainWindow::_show_edge_frame(const QString& clip_id, double start, double duration, double in_point,
+                                  const QString& side) {
+    const Clip* clip = project.clip(clip_id);
+    if (!clip || !_engine)
+        return;
+    Clip shown = *clip;
+    shown.start = start;
+    shown.duration = duration;
+    shown.in_point = in_point;
+    _engine->show_edge(shown, side_named(side) == Side::Right);
 }
 
 void MainWindow::_transition_handle_changed(const QString& clip_id, double overlap) {

@@ -66,6 +66,8 @@ QPixmap pixmap(const QString& name, const QColor& color, int size = 20, double s
 // The 24 x 24 stroke drawing behind a semantic or line-icon name, as an SVG document; absent when
 // there is no drawing for it.
 std::optional<QByteArray> line_icon_svg(const QString& name, const QColor& color, double stroke = 1.75);
+// The names of the drawings themselves, sorted (semantic names only point at them).
+QStringList line_drawing_names();
 
 // Sets an icon on an action, a button or a label (labels get a pixmap, muted unless `color_token`
 // says otherwise) and registers the target so `refresh_icons` re-tints it. A later call for the same
@@ -90,7 +92,7 @@ QIcon app_icon();
 QPixmap app_pixmap(int size = 64);
 std::optional<QString> get_app_icon_path();
 inline const QString APP_ICON_FILE = QStringLiteral("Quorvel_video_editor.ico");
-// The generated tile at one size: a violet rounded square with a white V.
+// The generated tile at one size: a violet rounded square with the white spark.
 QPixmap app_tile(int size);
 
 // Common finishing of dialogs: bare spin boxes, the OK button as the accent default button,

@@ -157,6 +157,20 @@ TEST(PreviewCommands, ReversePieces) {
     EXPECT_TRUE(reverse_chunks(c, 5.0).empty());
 }
 
+// At 30 frames per second most frame times are no whole milliseconds; a still asked for at a frame's
+// own time shows that frame, the same one a time just after the frame before it gives.
+TEST(PreviewCommands, AStillAtAFramesTimeShowsThatFrame) {
+    TempDir dir;
+    const QString video = make_video(dir.file("v30.mp4"), 0.5, {64, 48}, 30, 0.0);
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        const QByteArray at_frame = run_cmd(layer_still_cmd(video, "video", n / 30.0, 64, 48));
+        const QByteArray after_previous = run_cmd(layer_still_cmd(video, "video", (n - 1) / 30.0 + 0.01, 64, 48));
+        ASSERT_EQ(at_frame.size(), 64 * 48 * 4);
+        EXPECT_EQ(at_frame, after_previous);
+    }
+}
+
 TEST(PreviewCommands, RealFfmpegGivesTheRawFormats) {
     TempDir dir;
     const QString video = make_video(dir.file("v.mp4"), 1.0, {160, 120}, 25);

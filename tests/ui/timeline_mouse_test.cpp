@@ -23,7 +23,7 @@ TEST_F(TimelineMouse, BodyDragSnapsAndTheModelAgrees) {
     };
     const Case cases[] = {
         {"clip end within 8 px", 20.0, std::nullopt, 4.1, 4.0},
-        {"clip end at 12 px", 20.0, std::nullopt, 4.15, 4.15},
+        {"clip end at 12 px: the frame under it", 20.0, std::nullopt, 4.15, 4.0 + 5.0 / 30},
         {"playhead", 12.5, std::nullopt, 12.55, 12.5},
         {"onto the neighbour: the model takes the drawn slot", 20.0, std::nullopt, 2.5, 2.5},
         {"marker", 20.0, 12.0, 11.95, 12.0},
@@ -162,16 +162,16 @@ TEST_F(TimelineMouse, RippleToolMovesTheRestOfTheRowWithTheEdge) {
     release(at(7.5, V1) + QPoint(50, 0));
     EXPECT_TRUE(moved.empty());
 
-    // Right edge to 10.05: the later clip's start at 10 is no snap target, it moves along.
-    drag(at(9.0, V1) - QPoint(2, 0), at(10.05, V1));
+    // Right edge to 10.1: the later clip's start at 10 is no snap target, it moves along.
+    drag(at(9.0, V1) - QPoint(2, 0), at(10.1, V1));
     ASSERT_EQ(rippled.size(), 1u);
     EXPECT_EQ(rippled[0].side, "right");
-    EXPECT_NEAR(rippled[0].edge, 10.05, 1e-9);
+    EXPECT_NEAR(rippled[0].edge, 10.1, 1e-9);
     const Range r = project->ripple_limits(b->id, Side::Right);
     EXPECT_GE(rippled[0].edge, r.lo);
     EXPECT_LE(rippled[0].edge, r.hi);
     project->ripple_trim(b->id, Side::Right, rippled[0].edge);
-    EXPECT_NEAR(project->clip(c->id)->start, 11.05, 1e-9);
+    EXPECT_NEAR(project->clip(c->id)->start, 11.1, 1e-9);
     EXPECT_NEAR(project->clip(other->id)->start, 13.0, 1e-9);
 
     // Left edge in by one second: the start stays and the edge reads start + change of length.
@@ -181,8 +181,8 @@ TEST_F(TimelineMouse, RippleToolMovesTheRestOfTheRowWithTheEdge) {
     EXPECT_NEAR(rippled[1].edge, 7.0, 1e-9);
     project->ripple_trim(b->id, Side::Left, rippled[1].edge);
     EXPECT_NEAR(project->clip(b->id)->start, 6.0, 1e-9);
-    EXPECT_NEAR(project->clip(b->id)->duration, 3.05, 1e-9);
-    EXPECT_NEAR(project->clip(c->id)->start, 10.05, 1e-9);
+    EXPECT_NEAR(project->clip(b->id)->duration, 3.1, 1e-9);
+    EXPECT_NEAR(project->clip(c->id)->start, 10.1, 1e-9);
 }
 
 TEST_F(TimelineMouse, SlipFollowsThePointerWithinSlipLimits) {
@@ -266,7 +266,7 @@ TEST_F(TimelineMouse, EdgeAutoScrollCarriesTheDrag) {
     release(edge);
     ASSERT_EQ(trimmed.size(), 1u);
     EXPECT_GT(trimmed[0].edge, before);
-    EXPECT_NEAR(trimmed[0].edge, canvas->x2t(edge.x()), 1e-9);
+    EXPECT_NEAR(trimmed[0].edge, canvas->x2t(edge.x()), 0.5 / project->fps + 1e-9); // the frame under it
     EXPECT_LE(trimmed[0].edge, project->trim_limits(b->id).hi);
 
     canvas->set_scroll(0.0);

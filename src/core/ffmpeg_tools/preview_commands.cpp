@@ -21,6 +21,13 @@ QString secs3(double x) {
     return QString::number(std::isfinite(x) ? x : 0.0, 'f', 3);
 }
 
+// A seek time cut down to the millisecond: a still is the first frame at or after it, so rounding a
+// frame's own time up (5.7667 s to 5.767) would show the next frame.
+QString secs3_down(double x) {
+    const double t = std::isfinite(x) ? std::max(0.0, x) : 0.0;
+    return QString::number(std::floor(t * 1000.0 + 1e-6) / 1000.0, 'f', 3);
+}
+
 QString program() {
     std::optional<QString> ffmpeg = ffmpeg_path();
     if (!ffmpeg)
@@ -121,7 +128,7 @@ FfmpegCommand layer_still_cmd(const QString& path, const QString& kind, double s
              << "error"
              << "-nostdin";
     if (kind == QLatin1String("video"))
-        cmd.args << "-ss" << secs3(std::max(0.0, src));
+        cmd.args << "-ss" << secs3_down(src);
     cmd.args << input(path) << "-an"
              << "-sn"
              << "-frames:v"

@@ -207,6 +207,22 @@ double Project::ripple_trim(const QString& clip_id, Side side, double edge) {
     return shift;
 }
 
+std::optional<Clip> Project::trimmed_clip(const QString& clip_id, Side side, double edge, bool ripple) const {
+    const Clip* c = clip(clip_id);
+    if (!c)
+        return std::nullopt;
+    Clip out = *c;
+    const MediaItem& m = media_or_still(*this, *c);
+    if (side == Side::Left) {
+        _trim_head(out, m, edge - c->start);
+        if (!ripple)
+            out.start = edge;
+    } else {
+        _trim_tail(out, m, edge - c->start);
+    }
+    return out;
+}
+
 Range Project::slip_limits(const QString& clip_id) const {
     const Clip* c = clip(clip_id);
     if (!c)

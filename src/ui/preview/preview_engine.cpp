@@ -189,8 +189,11 @@ void PreviewEngine::forget_document() {
     _failed.clear();
     _cache.clear();
     _proxy_paths.clear();
-    if (_view)
+    _edge_source.reset();
+    if (_view) {
+        _view->show_edge(false);
         _view->clear_layers();
+    }
 }
 
 void PreviewEngine::refresh() {
@@ -921,8 +924,40 @@ void PreviewEngine::_stop_feeds() {
     _feed_timer.stop();
 }
 
+void PreviewEngine::show_edge(const Clip& clip, bool last) {
+    if (_shut || !_project)
+        return;
+    if (_playing)
+        pause();
+    std::optional<Wanted> w = _wanted(clip, clip.start + (last ? clip.duration : 0.0));
+    if (!w) {
+        end_edge();
+        return;
+    }
+    w->clip_id = PreviewView::EDGE_LAYER;
+    _edge_source = w->src;
+    if (_view)
+        _view->show_edge(true);
+    _ensure_still(*w);
+}
+
+void PreviewEngine::end_edge() {
+    if (!_edge_source)
+        return;
+    _edge_source.reset();
+    _stills.drop(PreviewView::EDGE_LAYER);
+    _want_still.remove(PreviewView::EDGE_LAYER);
+    _shown.remove(PreviewView::EDGE_LAYER);
+    if (_view)
+        _view->show_edge(false);
+    refresh();
+}
+
 // Clips no longer seen lose their image, what they showed and any still they still wait for.
-void PreviewEngine::_forget_hidden(const QSet<QString>& visible) {
+void PreviewEngine::_forget_hidden(const QSet<QString>& shown_clips) {
+    QSet<QString> visible = shown_clips;
+    if (_edge_source)
+        visible.insert(PreviewView::EDGE_LAYER);
     for (auto it = _want_still.begin(); it != _want_still.end();) {
         if (visible.contains(it.key())) {
             ++it;

@@ -101,6 +101,14 @@ public:
     // nothing afterwards.
     void shutdown();
 
+    // Shows `clip` (a copy with the timing a trim drag shows) alone at its first frame, or its last
+    // with `last`: the frame at the dragged edge. Pauses playback. A clip with no picture shows the
+    // playhead's frame. `end_edge` goes back to the playhead's frame.
+    void show_edge(const Clip& clip, bool last);
+    void end_edge();
+    // The source second of the edge frame shown or on its way; none outside a trim.
+    std::optional<double> edge_source() const { return _edge_source; }
+
     bool playing() const { return _playing; }
     double time() const { return _time; }
     bool clock_running() const { return _playing && !_starting && !_hold; }
@@ -242,7 +250,7 @@ private:
     void _show_stills();
     void _ensure_still(const Wanted& w);
     void _request_still(const Wanted& w);
-    void _forget_hidden(const QSet<QString>& visible);
+    void _forget_hidden(const QSet<QString>& shown_clips);
     void _on_still(const QString& slot, const QString& key, const QByteArray& raw);
     // Caches a decoded still and hands it to every layer waiting for its key; `stand_in`: the still of
     // `slot` may show while that layer waits for a later one.
@@ -310,6 +318,7 @@ private:
     QHash<QString, Failure> _failed; // stream key -> its last failure, whose message was shown
     Stats _stats;
     double _time = 0.0;
+    std::optional<double> _edge_source;
     double _clock_base = 0.0; // base_t
     double _next_sync = 0.0;
     bool _playing = false;

@@ -60,6 +60,15 @@ void PreviewView::clear_layers() {
     update();
 }
 
+void PreviewView::show_edge(bool on) {
+    if (on == _edge)
+        return;
+    _edge = on;
+    if (!on)
+        _images.remove(EDGE_LAYER);
+    update(frame());
+}
+
 QRect PreviewView::frame() const {
     return frame_rect(width(), height(), _aspect);
 }
@@ -67,7 +76,16 @@ QRect PreviewView::frame() const {
 void PreviewView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), theme::color(QStringLiteral("canvas")));
-    if (_project)
+    if (showing_edge()) {
+        const QRect f = frame();
+        painter.fillRect(f, Qt::black);
+        const QImage& edge = _images.value(EDGE_LAYER);
+        const QSize fitted = edge.size().scaled(f.size(), Qt::KeepAspectRatio);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(
+            QRect(QPoint(f.center().x() - fitted.width() / 2, f.center().y() - fitted.height() / 2), fitted), edge);
+        return; // no editing overlay: the picture is the source frame, not the composite
+    } else if (_project)
         paint_composite(painter, frame(), *_project, _time, _images);
     else
         painter.fillRect(frame(), Qt::black);

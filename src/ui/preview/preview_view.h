@@ -35,6 +35,13 @@ public:
     const QHash<QString, QImage>& layer_images() const { return _images; }
     QRect frame() const;
 
+    // The layer image that holds the frame at a dragged trim edge. While the edge is on and its image
+    // has come, the monitor shows that frame alone, fitted to the picture, in place of the composite;
+    // turning it off drops the image.
+    static inline const QString EDGE_LAYER = QStringLiteral("edge");
+    void show_edge(bool on);
+    bool showing_edge() const { return _edge && _images.contains(EDGE_LAYER); }
+
     // The timeline's selected clip, and whether a clip may be moved (its row is not locked).
     std::function<std::optional<QString>()> selection_provider;
     std::function<bool(const QString&)> editable_rule;
@@ -67,6 +74,7 @@ private:
     double _aspect = 16.0 / 9.0;
     double _time = 0.0;
     QHash<QString, QImage> _images;
+    bool _edge = false;
     struct Drag {
         bool resize = false;
         QString clip_id;

@@ -28,10 +28,12 @@ const QHash<QString, QString>& drawings() {
          R"(<circle cx="12" cy="12" r="4"/><path d="M12 2v2M12 20v2M4.93 4.93l1.41 1.41M17.66 17.66l1.41 1.41M2 12h2M20 12h2M4.93 19.07l1.41-1.41M17.66 6.34l1.41-1.41"/>)"},
         {"image",
          R"(<rect x="3" y="3" width="18" height="18" rx="2"/><circle cx="8.5" cy="8.5" r="1.5"/><path d="M21 15l-5-5L5 21"/>)"},
-        {"spark", R"(<path d="M6 7l6 10 6-10"/>)"},
+        // A four-pointed sparkle with a small one beside it: a single V read as a chevron at 16 px.
+        {"spark",
+         R"(<path d="M10 2.5c.8 5.2 2.3 6.7 7.5 7.5-5.2.8-6.7 2.3-7.5 7.5-.8-5.2-2.3-6.7-7.5-7.5 5.2-.8 6.7-2.3 7.5-7.5z"/><path d="M19 15v6M16 18h6"/>)"},
         {"play", R"(<path d="M7 4.5v15l12-7.5z"/>)"},
-        {"pause",
-         R"(<rect x="6" y="4.5" width="3.5" height="15" rx="1.5"/><rect x="14.5" y="4.5" width="3.5" height="15" rx="1.5"/>)"},
+        // Each bar is two strokes side by side, drawn solid: outlined bars read as "00" at 16 px.
+        {"pause", R"(<path d="M7.5 5v14M9 5v14M15 5v14M16.5 5v14"/>)"},
         {"skip_back", R"(<path d="M18 5v14L8 12z"/><path d="M5 5v14"/>)"},
         {"skip_fwd", R"(<path d="M6 5v14l10-7z"/><path d="M19 5v14"/>)"},
         {"step_back", R"(<path d="M15 18l-6-6 6-6"/>)"},
@@ -71,7 +73,8 @@ const QHash<QString, QString>& drawings() {
         {"sliders",
          R"(<path d="M6 3v10M6 17v4M12 3v2M12 9v12M18 3v10M18 17v4"/><circle cx="6" cy="15" r="2"/><circle cx="12" cy="7" r="2"/><circle cx="18" cy="15" r="2"/>)"},
         {"history", R"(<path d="M3 12a9 9 0 1 0 3-6.7L3 8"/><path d="M3 3v5h5M12 7v5l3 3"/>)"},
-        {"ripple", R"(<path d="M4 4v16M7 12h5M10 9l3 3-3 3"/><rect x="15" y="6" width="6" height="12" rx="1.5"/>)"},
+        // The pushed clip is a squarish box: a tall rounded one read as a "0".
+        {"ripple", R"(<path d="M3 5v14M6 12h6M9.5 9l3 3-3 3"/><rect x="15" y="8.5" width="6.5" height="7" rx="1"/>)"},
         {"slip",
          R"(<rect x="2" y="6" width="20" height="12" rx="2"/><path d="M7 12h10M9 10l-2 2 2 2M15 10l2 2-2 2"/>)"},
         {"keyframe", R"(<path d="M12 3l9 9-9 9-9-9z"/>)"},
@@ -211,6 +214,12 @@ QString colour_text(const QColor& color) {
 }
 
 } // namespace
+
+QStringList line_drawing_names() {
+    QStringList names = drawings().keys();
+    names.sort();
+    return names;
+}
 
 std::optional<QByteArray> line_icon_svg(const QString& name, const QColor& color, double stroke) {
     const QString drawing = semantic_names().value(name, name);

@@ -150,6 +150,7 @@ QDoubleSpinBox#aeSpin { background: @sunken@; border: 1px solid @border@; border
 QDoubleSpinBox#aeSpin:focus { border: 1px solid @accent@; }
 QLabel#aeHint { color: @muted@; font-size: 8.5pt; padding: 2px 0px; }
 
+QLabel#dragReadout { background: @surface@; color: @text@; border: 1px solid @border_strong@; border-radius: 5px; padding: 3px 7px; font-family: @mono@; font-size: 8.5pt; }
 QFrame#tlBar { background: @panel@; border: none; border-bottom: 1px solid @border@; }
 QFrame#tlBar QFrame#vsep { background: @border@; min-width: 1px; max-width: 1px; }
 QToolButton#tlBtn { border-radius: 6px; padding: 5px; }

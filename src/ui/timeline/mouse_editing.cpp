@@ -2,8 +2,11 @@
 
 #include "core/ffmpeg_tools.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qv {
 
@@ -23,6 +27,15 @@ int manhattan(const QPointF& a, const QPointF& b) {
 constexpr int DRAG_THRESHOLD = 3;
 constexpr int PAN_THRESHOLD = 4;
 constexpr int VSCROLL_STEP = 14;
+constexpr int READOUT_GAP = 16; // pixels between the pointer and its readout
+constexpr int NAME_EDIT_W = 180;
+
+// A signed timecode: "+00:00:01:05", or with a minus sign; a change under half a frame reads as none.
+QString signed_tc(double seconds, double fps) {
+    const QString magnitude = format_tc(std::abs(seconds), fps);
+    const bool negative = seconds < 0 && magnitude != format_tc(0.0, fps);
+    return (negative ? QString(QChar(0x2212)) : QStringLiteral("+")) + magnitude;
+}
 
 } // namespace
 
@@ -140,13 +153,20 @@ TransitionHit TimelineCanvas::transition_handle_hit(const QPointF& pt, double to
 
 // ---- helpers ---------------------------------------------------------------------------------------
 
+double TimelineCanvas::_on_frame(double t) const {
+    if (!project || project->fps <= 0)
+        return t;
+    // Before 0 as well: a slip dragged past the view's start keeps counting frames.
+    const double rate = project->fps;
+    return std::floor(t * rate + 0.5) / rate;
+}
+
 void TimelineCanvas::_seek(double x) {
     double t = std::max(0.0, x2t(x));
     if (snap_on)
         t = std::max(0.0, snap(t));
     // The playhead rests on a frame: the timecode shown is then the time every edit at the playhead uses.
-    if (project && project->fps > 0)
-        t = frame_time(static_cast<double>(frame_index(t, project->fps)), project->fps);
+    t = std::max(0.0, _on_frame(t));
     playhead = t;
     emit playheadChanged(t);
     invalidate();
@@ -228,6 +248,24 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* event) {
             sel_kf = kf;
             invalidate();
             _show_keyframe_menu(*kf, event->globalPos());
+            return;
+        }
+        if (pos.y() < RULER_H) {
+            if (const std::optional<QString> m = marker_hit(pos)) {
+                selected_marker = m;
+                emit markerSelected(*m);
+                invalidate();
+                emit markerMenuRequested(*m, event->globalPos());
+            }
+            return;
+        }
+        // The menu's commands work on the selection, so an unselected clip becomes it first; a clip
+        // of a multi-selection keeps the selection.
+        if (const ClipHit h = hit(pos); h.clip) {
+            const QString id = h.clip->id;
+            if (!selection.contains(id))
+                select(id);
+            emit clipMenuRequested(id, event->globalPos());
         }
         return;
     }
@@ -504,11 +542,12 @@ void TimelineCanvas::_move_clip_drag(const QPointF& pos, Qt::KeyboardModifiers) 
         return;
     d.moved = true;
     const int row_before = d.row;
-    const double t = x2t(pos.x());
+    // Pointer times land on frames (snapping may still pull them to an edge that does not).
+    const double t = _on_frame(x2t(pos.x()));
     if (d.zone == Zone::slip) {
         const double k = c->reverse ? c->speed : -c->speed;
         const Range r = project->slip_limits(c->id);
-        d.in_point = std::max(r.lo, std::min(d.in0 + k * (t - d.t_press), r.hi));
+        d.in_point = std::max(r.lo, std::min(d.in0 + k * (t - _on_frame(d.t_press)), r.hi));
     } else if (d.ripple) {
         QStringList ignore{c->id};
         for (const auto& o : project->clips)
@@ -525,13 +564,15 @@ void TimelineCanvas::_move_clip_drag(const QPointF& pos, Qt::KeyboardModifiers) 
             d.duration = edge - c->start;
             d.ripple_shift = edge - c->end();
         }
+        if (const std::optional<Clip> trimmed = project->trimmed_clip(c->id, side, edge, true))
+            d.in_point = trimmed->in_point;
     } else if (d.zone == Zone::body && !d.group.isEmpty()) {
-        const double raw = snap(t - d.grab, d.group, {c->duration}) - d.start0;
+        const double raw = snap(_on_frame(x2t(pos.x()) - d.grab), d.group, {c->duration}) - d.start0;
         d.delta = std::max(d.delta_limits.lo, std::min(raw, d.delta_limits.hi));
         d.start = d.start0 + d.delta;
     } else if (d.zone == Zone::body) {
         _vertical_autoscroll(pos.y());
-        d.start = std::max(0.0, snap(t - d.grab, {c->id}, {c->duration}));
+        d.start = std::max(0.0, snap(_on_frame(x2t(pos.x()) - d.grab), {c->id}, {c->duration}));
         const MediaItem* m = project->media_item(c->media_id);
         const QString kind = m ? m->kind : QString();
         const std::optional<int> lane = lane_at(pos.y());
@@ -546,19 +587,78 @@ void TimelineCanvas::_move_clip_drag(const QPointF& pos, Qt::KeyboardModifiers) 
             d.plan = project->reorder_plan(c->id, d.row, d.start);
         else
             d.plan.reset();
-    } else if (d.zone == Zone::left) {
-        d.start = project->trim_edge(c->id, Side::Left, snap(t, {c->id}));
-        d.duration = c->end() - d.start;
-    } else if (d.zone == Zone::right) {
-        d.start = c->start;
-        d.duration = project->trim_edge(c->id, Side::Right, snap(t, {c->id})) - c->start;
+    } else {
+        const Side side = zone_side(d.zone);
+        const double edge = project->trim_edge(c->id, side, snap(t, {c->id}));
+        d.start = side == Side::Left ? edge : c->start;
+        d.duration = side == Side::Left ? c->end() - edge : edge - c->start;
+        if (const std::optional<Clip> trimmed = project->trimmed_clip(c->id, side, edge))
+            d.in_point = trimmed->in_point;
     }
+    _show_readout(pos);
+    if (d.zone != Zone::body)
+        _preview_edge();
     // Only the rows the gesture draws on change: where the clip was, was shown and is shown now.
     std::vector<int> rows{d.row0, row_before, d.row};
     for (const QString& id : d.group)
         if (const Clip* member = project->clip(id))
             rows.push_back(member->track);
     _invalidate_rows(rows);
+}
+
+void TimelineCanvas::_show_readout(const QPointF& pos) {
+    const ClipDrag& d = *_drag;
+    const double fps = project->fps;
+    QString change;
+    QString value;
+    if (d.zone == Zone::slip) {
+        change = signed_tc(d.in_point - d.in0, fps);
+        value = QStringLiteral("In ") + format_tc(d.in_point, fps);
+    } else if (d.zone == Zone::left) {
+        // The edge's own move: a ripple keeps the start and lets the rest of the row follow instead.
+        change = signed_tc(d.duration0 - d.duration, fps);
+        value = QStringLiteral("In ") + format_tc(d.in_point, fps);
+    } else if (d.zone == Zone::right) {
+        change = signed_tc(d.duration - d.duration0, fps);
+        value = QStringLiteral("Length ") + format_tc(d.duration, fps);
+    } else {
+        change = signed_tc(d.start - d.start0, fps);
+        value = QStringLiteral("Start ") + format_tc(d.start, fps);
+    }
+    if (!_readout) {
+        _readout = new QLabel(this);
+        _readout->setObjectName(QStringLiteral("dragReadout"));
+        _readout->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    _readout->setText(change + QStringLiteral("  ") + value);
+    _readout->adjustSize();
+    // Above and to the right of the pointer; to its left near the right edge, below it under the top.
+    QPoint at = pos.toPoint() + QPoint(READOUT_GAP, -READOUT_GAP - _readout->height());
+    if (at.x() + _readout->width() > width())
+        at.setX(static_cast<int>(pos.x()) - READOUT_GAP - _readout->width());
+    if (at.y() < 0)
+        at.setY(static_cast<int>(pos.y()) + READOUT_GAP);
+    _readout->move(std::max(0, at.x()), at.y());
+    _readout->show();
+    _readout->raise();
+}
+
+void TimelineCanvas::_hide_readout() {
+    if (_readout)
+        _readout->hide();
+}
+
+std::optional<QString> TimelineCanvas::drag_readout() const {
+    if (!_readout || _readout->isHidden())
+        return std::nullopt;
+    return _readout->text();
+}
+
+void TimelineCanvas::_preview_edge() {
+    const ClipDrag& d = *_drag;
+    const QString side = side_name(d.zone == Zone::right ? Side::Right : Side::Left);
+    _drag->edge_shown = true;
+    emit edgePreviewed(d.clip_id, d.start, d.duration, d.in_point, side);
 }
 
 // ---- release -------------------------------------------------------------------------------------
@@ -617,6 +717,9 @@ void TimelineCanvas::mouseReleaseEvent(QMouseEvent* event) {
     if (_drag) {
         const ClipDrag d = *_drag;
         _drag.reset();
+        _hide_readout();
+        if (d.edge_shown)
+            emit edgePreviewEnded();
         if (!d.moved) {
             invalidate();
             return;
@@ -639,13 +742,97 @@ void TimelineCanvas::mouseReleaseEvent(QMouseEvent* event) {
         } else if (d.zone == Zone::left) {
             if (std::abs(d.start - d.start0) > 1e-6)
                 emit clipTrimmed(d.clip_id, side_name(Side::Left), d.start);
-        } else if (d.zone == Zone::right) {
+        } else {
             if (std::abs(d.start + d.duration - (d.start0 + d.duration0)) > 1e-6)
                 emit clipTrimmed(d.clip_id, side_name(Side::Right), d.start + d.duration);
         }
         _restore_cursor();
         invalidate();
     }
+}
+
+// ---- marker names ----------------------------------------------------------------------------------
+
+void TimelineCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QPointF pos = event->localPos();
+    if (project && event->button() == Qt::LeftButton && pos.y() < RULER_H) {
+        if (const std::optional<QString> m = marker_hit(pos)) {
+            edit_marker_name(*m);
+            return;
+        }
+    }
+    QWidget::mouseDoubleClickEvent(event); // a press, as a second click elsewhere always was
+}
+
+void TimelineCanvas::edit_marker_name(const QString& marker_id) {
+    const Marker* m = project ? project->marker(marker_id) : nullptr;
+    if (!m)
+        return;
+    if (!_marker_edit) {
+        _marker_edit = new QLineEdit(this);
+        _marker_edit->setObjectName(QStringLiteral("markerNameEdit"));
+        _marker_edit->installEventFilter(this);
+    }
+    _marker_edit_id = marker_id;
+    selected_marker = marker_id;
+    const int h = RULER_H - 4;
+    const int x = std::clamp(static_cast<int>(t2x(m->time)) + 3, HEADER_W, std::max(HEADER_W, width() - NAME_EDIT_W));
+    _marker_edit->setGeometry(x, 2, NAME_EDIT_W, h);
+    _marker_edit->setText(m->label);
+    _marker_edit->selectAll();
+    _marker_edit->show();
+    _marker_edit->raise();
+    _marker_edit->setFocus(Qt::OtherFocusReason);
+    invalidate();
+}
+
+// Enter and leaving the field keep the name, as renaming in place does elsewhere; Esc keeps the old
+// one. A menu or another window opening over it is no leaving.
+bool TimelineCanvas::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != _marker_edit || _marker_edit_id.isEmpty())
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter || key->key() == Qt::Key_Escape) {
+            event->accept(); // not the window's shortcuts
+            if (event->type() == QEvent::KeyPress)
+                _finish_marker_edit(enter);
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            _finish_marker_edit(true);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TimelineCanvas::focusInEvent(QFocusEvent* event) {
+    // Focus given back after a menu closed belongs to the name being typed.
+    if (!_marker_edit_id.isEmpty()) {
+        _marker_edit->setFocus(event->reason());
+        return;
+    }
+    QWidget::focusInEvent(event);
+}
+
+std::optional<QString> TimelineCanvas::marker_being_renamed() const {
+    if (_marker_edit_id.isEmpty())
+        return std::nullopt;
+    return _marker_edit_id;
+}
+
+void TimelineCanvas::_finish_marker_edit(bool accept) {
+    if (_marker_edit_id.isEmpty())
+        return; // hiding the field moves the focus, which finishes the edit a second time
+    const QString id = std::exchange(_marker_edit_id, QString());
+    const QString label = _marker_edit->text().trimmed();
+    _marker_edit->hide();
+    setFocus(Qt::OtherFocusReason);
+    const Marker* m = project ? project->marker(id) : nullptr;
+    if (accept && m && m->label != label)
+        emit markerRenamed(id, label);
 }
 
 // ---- wheel and keys ------------------------------------------------------------------------------

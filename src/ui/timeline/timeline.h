@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
+class QLineEdit;
 class QPainter;
 class QScrollBar;
 class QTimer;
@@ -212,6 +214,14 @@ public:
     };
     std::vector<TextBox> text_boxes() const;
 
+    // Opens a line editor over the marker's name in the ruler; Enter reports `markerRenamed` with the
+    // text, Esc or leaving it closes it without a report. Unknown markers are ignored.
+    void edit_marker_name(const QString& marker_id);
+    // The readout beside the pointer while a clip drag shows one: "+00:00:00:12  In 00:00:02:12".
+    std::optional<QString> drag_readout() const;
+    // The marker whose name is being edited, if any.
+    std::optional<QString> marker_being_renamed() const;
+
 signals:
     void playheadChanged(double seconds);
     void clipSelected(const std::optional<QString>& clip_id);
@@ -234,6 +244,16 @@ signals:
     void markerMoved(const QString& marker_id, double seconds);
     void markerAdded(double seconds);
     void transitionChanged(const QString& clip_id, double overlap);
+    // While a trim, ripple trim or slip is dragged: the clip as the drag shows it, and the edge being
+    // dragged ("left" for the first frame, "right" for the last; a slip shows its first frame). Ended
+    // by `edgePreviewEnded` when the drag is released.
+    void edgePreviewed(const QString& clip_id, double start, double duration, double in_point, const QString& side);
+    void edgePreviewEnded();
+    // A right press on a clip (after selecting it when it was not selected) or on a marker in the ruler.
+    void clipMenuRequested(const QString& clip_id, const QPoint& global_pos);
+    void markerMenuRequested(const QString& marker_id, const QPoint& global_pos);
+    // The name typed into the marker's line editor.
+    void markerRenamed(const QString& marker_id, const QString& label);
     void viewChanged();
     void statusMessage(const QString& text);
 
@@ -243,6 +263,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -250,6 +271,8 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     // ---- gesture records (at most one active)
@@ -306,6 +329,7 @@ private:
         double in_point;
         double t_press;
         double ripple_shift = 0.0;
+        bool edge_shown = false; // edgePreviewed was emitted
         std::optional<std::vector<PlannedStart>> plan;
         QStringList group;
         double delta = 0.0;
@@ -409,6 +433,13 @@ private:
 
     // editing (mouse_editing.cpp)
     void _seek(double x);
+    // `t` on the project's frame grid, so what a drag shows in timecode is what it stores.
+    double _on_frame(double t) const;
+    // The readout beside the pointer for the running clip drag: the change, then what it lands on.
+    void _show_readout(const QPointF& pos);
+    void _hide_readout();
+    void _preview_edge();
+    void _finish_marker_edit(bool accept);
     void _locked_note(int track);
     void _edge_tick();
     void _vertical_autoscroll(double y);
@@ -437,6 +468,9 @@ private:
     std::optional<DropIndicator> _drop;
 
     QTimer* _edge_timer = nullptr;
+    QLabel* _readout = nullptr;
+    QLineEdit* _marker_edit = nullptr;
+    QString _marker_edit_id;
     bool _left_held = false;
     QPointF _last_pos;
 
