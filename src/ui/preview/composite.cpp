@@ -49,8 +49,8 @@ struct Plane {
     float at(int x, int y) const { return v[static_cast<size_t>(y) * w + x]; }
 };
 
-// Running mean of 2r + 1 neighbours along `count` values `step` apart, mirrored at the ends as FFmpeg's
-// "boxblur" does.
+// Running mean of 2r + 1 neighbours along `count` values `step` apart, mirrored about the ends (the
+// end value repeated: -1 reads 0, -2 reads 1) as FFmpeg's "boxblur" does.
 void blur_line(float* line, int count, int step, int r, std::vector<float>& scratch) {
     // The line with r mirrored values on each side, so the running sum needs no edge tests.
     scratch.resize(static_cast<size_t>(count + 2 * r + 1));
@@ -58,8 +58,8 @@ void blur_line(float* line, int count, int step, int r, std::vector<float>& scra
     for (int i = 0; i < count; ++i)
         padded[i] = line[i * step];
     for (int i = 1; i <= r; ++i) {
-        padded[-i] = padded[std::min(i, count - 1)];
-        padded[count - 1 + i] = padded[std::max(0, count - 1 - i)];
+        padded[-i] = padded[std::min(i - 1, count - 1)];
+        padded[count - 1 + i] = padded[std::max(0, count - i)];
     }
     padded[count + r] = 0;
     float sum = 0;
