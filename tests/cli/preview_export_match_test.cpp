@@ -192,34 +192,35 @@ void keyframe(Clip* clip, double t, std::vector<KeyframeValue> values) {
 // frame behind 8 dB.
 constexpr double PSNR_MIN = 35.0;
 constexpr double ERROR_MAX = 2.0;
-// A turned picture is resampled twice by the export (the bicubic fit, then "rotate" bilinear on straight
-// alpha over transparent black) and once by the monitor; its edges then differ by a pixel's blur all
-// over the picture (27.9-33.6 dB at 320x180, 32.6-38.6 at 960x540). Measured, not a misplacement: the
-// corner, size and centre are the export's to the pixel (Placement tests), shifting the monitor's
-// picture by half a pixel either way only loses, prescaling it to the fitted size first gains 0.4-0.9 dB
-// and painting without antialiasing loses 0.2-0.5 dB.
-constexpr double TURNED_PSNR = 27.5;
-constexpr double TURNED_ERROR = 3.2;
+// A turned or zoomed picture at 320x180. The monitor turns it as "rotate" samples and (one canvas pixel
+// to one monitor pixel) zooms it with the export's bilinear scaler, so edges and insides land on the
+// export's pixels; what is left is the fit before them (32.6-35.1 dB, 2.2-2.7/255 at 320x180; 37.0-39.8
+// dB, 1.3-1.7 at 960x540). The export fits the picture while it is still YUV, its colour scaled at half
+// size, where the monitor scales the decoded RGB picture: measured on "rotation", FFmpeg's own fitted
+// picture turned by the monitor's code reaches 34.6 dB, the monitor's fit of its RGB still 33.7, the
+// export's bicubic on that RGB still 33.6. Matching it means decoding every moved layer at its fitted size
+// per frame (a new decoder at each zoom step), which playback cannot afford. The rest is 4:2:0 colour at
+// the hard edge of a picture placed on an odd pixel ("combo_pulse" sits at x = 25).
+constexpr double MOVED_PSNR = 32.0;
+constexpr double MOVED_ERROR = 2.8;
 // The export blends layers (and applies some looks) in 8-bit limited-range 4:2:0 YUV, rounding at each
-// step: flat areas sit 1-2 levels per channel from the monitor's RGB (2.36-2.55/255 at 320x180,
-// 1.8-2.0 at 960x540) at 35.8 dB or better.
-constexpr double BLENDED_ERROR = 2.6;
-// White stroked text and a wipe edge between two testsrc2 pictures are the hardest edges H.264 codes:
-// 34.4-34.6 dB at 320x180, 38.5-38.9 at 960x540. The title is one picture for both sides (painted at
-// the canvas size), so the difference is the codec's.
-constexpr double CODED_EDGE_PSNR = 34.0;
-// A picture the export enlarges (a 240-pixel-high video on a 360-pixel canvas) and the comparison shrinks
-// back goes through two more scalers than the monitor's; a title painted for the 2x canvas is reduced by
-// the monitor's bilinear paint and by the comparison's area scaler (30.8-31.7 dB at 320x180, 34.6-35.2
-// at 960x540).
+// step: flat areas sit 1-2 levels per channel from the monitor's RGB (2.15-2.36/255 at 320x180,
+// 1.5-1.8 at 960x540) at 36.5 dB or better.
+constexpr double BLENDED_ERROR = 2.4;
+// A 320x180 video on the 2x canvas: the export enlarges it (bicubic, colour included) and the comparison
+// shrinks it back, while the monitor shows the decoded picture one to one, its half-size colour repeated
+// pixel by pixel by FFmpeg's direct conversion. The same frame decoded both ways by FFmpeg alone differs
+// by 32.2 dB (brightness alone 47.9 dB): that is "big_title" (32.2 dB, 2.30/255; 35.7 dB at 960x540) and
+// the picture of "big_backdrop_picture" (30.8 dB, 3.16/255; 34.6 dB). Interpolating the monitor's colour
+// ("format=yuv444p" before its RGB) and decoding the export the same way lowered other cases by 5-14 dB
+// and was not kept.
 constexpr double RESCALED_PSNR = 30.5;
 constexpr double RESCALED_ERROR = 3.2;
-// The backdrop is the export's: covered and cropped at an eighth of the canvas, box-blurred twice with
-// radius 3 as a 4:2:0 picture (colour at half size), stretched back. What is left (31.3-31.6 dB at
-// 320x180) is the export's bicubic conversions of that tiny picture between YUV and RGB, which the
-// monitor does once in floating point. The picture over it is compared strictly (a second row).
-constexpr double BACKDROP_PSNR = 29.5;
-constexpr double BACKDROP_ERROR = 4.0;
+// The backdrop of the 2x canvas (31.9 dB, 2.85/255 at 320x180; 35.2 dB, 1.57 at 960x540) is the same
+// picture enlarged and shrunk back as above, under its blur; at the canvas's own size the backdrop now
+// agrees as strictly as any picture (36.5 dB, 1.92/255).
+constexpr double BACKDROP_PSNR = 31.5;
+constexpr double BACKDROP_ERROR = 2.9;
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
@@ -253,8 +254,8 @@ const std::vector<Case>& cases() {
              v->rotation = 30;
          },
          {at_frame(10)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         MOVED_PSNR,
+         MOVED_ERROR},
         {"keyframes",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -263,8 +264,8 @@ const std::vector<Case>& cases() {
              keyframe(v, 2.0, {{"pos_x", 0.7}, {"scale", 0.9}, {"opacity", 1.0}});
          },
          {at_frame(10), at_frame(30)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         MOVED_PSNR,
+         MOVED_ERROR},
         {"in_slide_out_spin",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -273,8 +274,8 @@ const std::vector<Case>& cases() {
              v->animation = Json{{"in", "slide_left"}, {"in_dur", 0.8}, {"out", "spin"}, {"out_dur", 0.8}};
          },
          {at_frame(8), at_frame(40)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"in_grow",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -292,8 +293,8 @@ const std::vector<Case>& cases() {
              v->animation = Json{{"combo", "pulse"}};
          },
          {at_frame(5), at_frame(15)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         MOVED_PSNR,
+         MOVED_ERROR},
         {"combo_pan",
          [](Project& p, const Media& m) {
              video_clip(p, m, 0, 0, 2)->animation = Json{{"combo", "pan_left"}};
@@ -353,7 +354,7 @@ const std::vector<Case>& cases() {
              ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("wipe_left"), 1.0));
          },
          {at_frame(31), at_frame(40)},
-         CODED_EDGE_PSNR,
+         PSNR_MIN,
          ERROR_MAX},
         {"letterbox_rotate_later",
          [](Project& p, const Media& m) {
@@ -366,8 +367,8 @@ const std::vector<Case>& cases() {
              keyframe(v, 1.2, {{"rotation", 25}});
          },
          {at_frame(25), at_frame(40)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         MOVED_PSNR,
+         MOVED_ERROR},
         {"big_zoom",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -464,8 +465,8 @@ const std::vector<Case>& cases() {
              test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
-         BACKDROP_PSNR,
-         BACKDROP_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"backdrop_picture",
          [](Project& p, const Media& m) {
              p.bg_mode = QStringLiteral("blur");
@@ -527,7 +528,7 @@ const std::vector<Case>& cases() {
              p.add_title(0, 2, 0, title_style({}));
          },
          {at_frame(12)},
-         CODED_EDGE_PSNR,
+         PSNR_MIN,
          ERROR_MAX},
         {"title_boxed",
          [](Project& p, const Media& m) {
