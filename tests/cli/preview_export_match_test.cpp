@@ -99,15 +99,16 @@ Json title_style(const Json& extra) {
 }
 
 // Picture of the export file at the times, in order, scaled to the monitor's size: every frame decoded
-// as it is stored, the one whose display interval holds each time taken. The export writes a constant
+// as it is stored (its colour interpolated up as the monitor's decoder does), the one whose display
+// interval holds each time taken. The export writes a constant
 // FPS from 0 ("-r"), so frame k is shown from k/FPS on.
 std::vector<QImage> export_frames(const QString& file, const std::vector<double>& times, QSize size, QSize shown) {
     RunOptions options;
     options.timeout_ms = 60000;
-    const ProcessResult r = ProcessRunner::run(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-nostdin", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-        options);
+    const ProcessResult r = ProcessRunner::run(QStringLiteral("ffmpeg"),
+                                               {"-v", "error", "-nostdin", "-i", file, "-vsync", "passthrough", "-vf",
+                                                "format=yuv444p", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                               options);
     EXPECT_TRUE(r.ok()) << r.err_tail.toStdString();
     const int frame_bytes = size.width() * size.height() * 3;
     const int count = static_cast<int>(r.out.size() / frame_bytes);
