@@ -68,24 +68,23 @@ TEST(PreviewCommands, SizesKeepAspectEvenAndNeverEnlarge) {
 TEST(PreviewCommands, LayerChains) {
     Clip plain = clip_of(0, 2);
     EXPECT_EQ(_layer_chain(&plain, 960, 540, 30, false),
-              "fps=30,scale=960:540:flags=fast_bilinear,setsar=1,scale=flags=bicubic,format=yuv444p,format=bgr0");
+              "fps=30,scale=960:540:flags=fast_bilinear,setsar=1,format=bgr0");
     Clip fast = clip_of(0, 2, 2.0);
     EXPECT_EQ(_layer_chain(&fast, 960, 540, 30, false),
-              "fps=15,scale=960:540:flags=fast_bilinear,setsar=1,scale=flags=bicubic,format=yuv444p,settb=1/"
-              "30,setpts=N,fps=30,format=bgr0");
+              "fps=15,scale=960:540:flags=fast_bilinear,setsar=1,settb=1/30,setpts=N,fps=30,format=bgr0");
     Clip back = clip_of(0, 2, 1.0, true);
     EXPECT_EQ(_layer_chain(&back, 320, 180, 25, false),
-              "fps=25,scale=320:180:flags=fast_bilinear,setsar=1,scale=flags=bicubic,format=yuv444p,reverse,tpad=stop_"
-              "mode=clone:stop=4,settb=1/25,"
+              "fps=25,scale=320:180:flags=fast_bilinear,setsar=1,reverse,tpad=stop_mode=clone:stop=4,settb=1/25,"
               "setpts=N,fps=25,format=bgr0");
-    // A still never retimes, and an image still keeps its alpha.
+    // A still never retimes, a video still's colour is interpolated to full size before any look, and an
+    // image still keeps its alpha.
+    EXPECT_EQ(_layer_chain(&fast, 160, 120, 0, false),
+              "scale=160:120:flags=fast_bilinear,setsar=1,scale=flags=bicubic,format=yuv444p,format=bgr0");
     EXPECT_EQ(_layer_chain(&fast, 160, 120, 0, true), "scale=160:120:flags=fast_bilinear,setsar=1,format=rgba");
     Clip graded = clip_of(0, 2);
     graded.brightness = 0.2;
     const QString chain = _layer_chain(&graded, 160, 120, 30, false);
-    EXPECT_TRUE(
-        chain.startsWith("fps=30,scale=160:120:flags=fast_bilinear,setsar=1,scale=flags=bicubic,format=yuv444p,"))
-        << chain.toStdString();
+    EXPECT_TRUE(chain.startsWith("fps=30,scale=160:120:flags=fast_bilinear,setsar=1,")) << chain.toStdString();
     EXPECT_TRUE(chain.contains("eq=")) << chain.toStdString();
     EXPECT_TRUE(chain.endsWith(",format=bgr0"));
 }
@@ -96,8 +95,7 @@ TEST(PreviewCommands, CommandLinesAndClamps) {
     const QString image = make_image(dir.file("i.png"), {160, 120});
     EXPECT_EQ(args_text(layer_stream_cmd(video, -1, 0.01, 160, 120, 25), video),
               "-v error -nostdin -ss 0.000 -t 0.050 -probesize 5M -analyzeduration 1M -i {path} -an -sn -vf "
-              "fps=25,scale=160:120:flags=fast_bilinear,setsar=1,scale=flags=bicubic,format=yuv444p,format=bgr0 "
-              "-pix_fmt bgr0 -f rawvideo -");
+              "fps=25,scale=160:120:flags=fast_bilinear,setsar=1,format=bgr0 -pix_fmt bgr0 -f rawvideo -");
     EXPECT_TRUE(args_text(layer_stream_cmd(video, 0.5, 1, 160, 120, 25, nullptr, 7), video)
                     .contains("format=bgr0 -frames:v 7 -pix_fmt bgr0"));
     EXPECT_EQ(args_text(layer_still_cmd(video, "video", 0.25, 80, 60), video),
