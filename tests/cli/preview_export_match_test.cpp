@@ -187,41 +187,30 @@ void keyframe(Clip* clip, double t, std::vector<KeyframeValue> values) {
     clip->keyframes.emplace_back(t, std::move(values));
 }
 
-// H.264 at CRF 18 and 4:2:0 colour leave testsrc2's hard colour edges 1.8-1.95/255 (35-36 dB) from the
-// straight RGB monitor at 320x180, 1.1-1.3/255 at 960x540. A layer in the wrong place, size, time or
+// H.264 at CRF 18 and 4:2:0 colour leave testsrc2's hard colour edges up to 1.96/255 (35.4 dB and
+// better) from the straight RGB monitor at 320x180, up to 1.4/255 at 960x540. A layer in the wrong place, size, time or
 // colour costs far more: a wipe edge one pixel off 2 dB, a held frame one frame late 15 dB, a fade one
 // frame behind 8 dB.
 constexpr double PSNR_MIN = 35.0;
 constexpr double ERROR_MAX = 2.0;
 // A turned or zoomed picture at 320x180. The monitor turns it as "rotate" samples and (one canvas pixel
 // to one monitor pixel) zooms it with the export's bilinear scaler, so edges and insides land on the
-// export's pixels; what is left is the fit before them (32.6-35.1 dB, 2.2-2.7/255 at 320x180; 37.0-39.8
-// dB, 1.3-1.7 at 960x540). The export fits the picture while it is still YUV, its colour scaled at half
+// export's pixels; what is left is the fit before them (32.8-35.0 dB, 1.8-2.3/255 at 320x180; 37.1-40.3
+// dB, 0.8-1.2 at 960x540). The export fits the picture while it is still YUV, its colour scaled at half
 // size, where the monitor scales the decoded RGB picture: measured on "rotation", FFmpeg's own fitted
 // picture turned by the monitor's code reaches 34.6 dB, the monitor's fit of its RGB still 33.7, the
 // export's bicubic on that RGB still 33.6. Matching it means decoding every moved layer at its fitted size
 // per frame (a new decoder at each zoom step), which playback cannot afford. The rest is 4:2:0 colour at
 // the hard edge of a picture placed on an odd pixel ("combo_pulse" sits at x = 25).
-constexpr double MOVED_PSNR = 32.0;
-constexpr double MOVED_ERROR = 2.8;
-// The export blends layers (and applies some looks) in 8-bit limited-range 4:2:0 YUV, rounding at each
-// step: flat areas sit 1-2 levels per channel from the monitor's RGB (2.15-2.36/255 at 320x180,
-// 1.5-1.8 at 960x540) at 36.5 dB or better.
-constexpr double BLENDED_ERROR = 2.4;
-// A 320x180 video on the 2x canvas: the export enlarges it (bicubic, colour included) and the comparison
-// shrinks it back, while the monitor shows the decoded picture one to one, its half-size colour repeated
-// pixel by pixel by FFmpeg's direct conversion. The same frame decoded both ways by FFmpeg alone differs
-// by 32.2 dB (brightness alone 47.9 dB): that is "big_title" (32.2 dB, 2.30/255; 35.7 dB at 960x540) and
-// the picture of "big_backdrop_picture" (30.8 dB, 3.16/255; 34.6 dB). Interpolating the monitor's colour
-// ("format=yuv444p" before its RGB) and decoding the export the same way lowered other cases by 5-14 dB
-// and was not kept.
-constexpr double RESCALED_PSNR = 30.5;
-constexpr double RESCALED_ERROR = 3.2;
-// The backdrop of the 2x canvas (31.9 dB, 2.85/255 at 320x180; 35.2 dB, 1.57 at 960x540) is the same
-// picture enlarged and shrunk back as above, under its blur; at the canvas's own size the backdrop now
-// agrees as strictly as any picture (36.5 dB, 1.92/255).
-constexpr double BACKDROP_PSNR = 31.5;
-constexpr double BACKDROP_ERROR = 2.9;
+constexpr double MOVED_PSNR = 32.5;
+constexpr double MOVED_ERROR = 2.4;
+// The export blends two pictures in 8-bit limited-range 4:2:0 YUV, rounding at each step: flat areas sit
+// 1-2 levels per channel from the monitor's RGB blend (2.15/255 at 320x180, 1.37 at 960x540, at 37 dB).
+constexpr double BLENDED_ERROR = 2.2;
+// A blurred picture: the export blurs its colour at half size, so the monitor's still keeps the colour as
+// the direct conversion gives it instead of interpolating it first (2.07/255 and 35.4 dB at 320x180,
+// 0.83 and 45.1 dB at 960x540; interpolating it costs 6 dB).
+constexpr double BLURRED_ERROR = 2.1;
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
@@ -385,7 +374,7 @@ const std::vector<Case>& cases() {
          [](Project& p, const Media& m) { video_clip(p, m, 0, 0, 2)->blur = 0.3; },
          {at_frame(12)},
          PSNR_MIN,
-         ERROR_MAX,
+         BLURRED_ERROR,
          BIG},
         {"big_title",
          [](Project& p, const Media& m) {
@@ -393,8 +382,8 @@ const std::vector<Case>& cases() {
              p.add_title(0, 2, 0, title_style({{"pos_x", 0.3}, {"pos_y", 0.3}}));
          },
          {at_frame(12)},
-         RESCALED_PSNR,
-         RESCALED_ERROR,
+         PSNR_MIN,
+         ERROR_MAX,
          BIG},
         {"big_backdrop",
          [](Project& p, const Media& m) {
@@ -402,8 +391,8 @@ const std::vector<Case>& cases() {
              test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
-         BACKDROP_PSNR,
-         BACKDROP_ERROR,
+         PSNR_MIN,
+         ERROR_MAX,
          BIG},
         {"big_backdrop_picture",
          [](Project& p, const Media& m) {
@@ -411,8 +400,8 @@ const std::vector<Case>& cases() {
              test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
-         RESCALED_PSNR,
-         RESCALED_ERROR,
+         PSNR_MIN,
+         ERROR_MAX,
          BIG,
          {40, 0, 240, 180}},
         {"other_rate",
@@ -511,7 +500,7 @@ const std::vector<Case>& cases() {
          ERROR_MAX},
         {"look_warm", look("warm"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"look_bw", look("bw"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
-        {"look_vintage", look("vintage"), {at_frame(12)}, PSNR_MIN, BLENDED_ERROR},
+        {"look_vintage", look("vintage"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"look_vivid", look("vivid"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"look_cinematic", look("cinematic"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"lut",

@@ -93,8 +93,10 @@ QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha) {
     // converts with (bicubic), in a step of its own and before the looks: otherwise the direct conversion
     // to RGB repeats each colour sample over its pixels, which differs from the export wherever it
     // rescales or converts a picture (32 dB on a hard-edged picture). Playback keeps the direct
-    // conversion: the step costs a decoder half as much time again.
-    if (!alpha && fps <= 0)
+    // conversion: the step costs a decoder half as much time again. A blurred picture keeps it too: the
+    // export blurs its colour at half size, which the full-size step would not.
+    const bool blurred = clip && clip->blur > 0;
+    if (!alpha && fps <= 0 && !blurred)
         chain << QStringLiteral("scale=flags=bicubic") << QStringLiteral("format=yuv444p");
     chain << color_filters(clip, h).filters;
     if (retimed) {
