@@ -4,6 +4,7 @@
 
 #include "core/ffmpeg_tools.h"
 #include "support/media.h"
+#include "support/processes.h"
 #include "ui/panels/media_bin.h"
 #include "ui/timeline/timeline.h"
 
@@ -18,30 +19,10 @@
 #include <QThread>
 #include <QUrl>
 
-#include <unistd.h>
-
 #include <functional>
 
 namespace qv::test {
 namespace {
-
-// Names of the FFmpeg programs that are children of this test process.
-QStringList ffmpeg_children() {
-    QStringList found;
-    const QString me = QString::number(getpid());
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromUtf8(stat.readAll());
-        const int close = text.lastIndexOf(QLatin1Char(')'));
-        const QString name = text.mid(text.indexOf(QLatin1Char('(')) + 1, close - text.indexOf(QLatin1Char('(')) - 1);
-        const QStringList rest = text.mid(close + 2).split(QLatin1Char(' '));
-        if (rest.size() > 1 && rest[1] == me && name.startsWith(QLatin1String("ff")))
-            found << name;
-    }
-    return found;
-}
 
 class ImportTest : public UiTest {
 protected:
@@ -84,7 +65,9 @@ TEST_F(ImportTest, MixedBatchImportsTheGoodFilesAsOneStep) {
     ASSERT_FALSE(boxes.shown.empty());
     EXPECT_EQ(boxes.shown.back().kind, "warning");
     EXPECT_EQ(boxes.shown.back().title, "Import");
-    EXPECT_EQ(boxes.shown.back().text, "1 files could not be imported.");
+    EXPECT_TRUE(
+        boxes.shown.back().text.startsWith("1 files could not be imported.\n\nCouldn't import \u201cnotes.txt\u201d"))
+        << boxes.shown.back().text.toStdString();
     EXPECT_EQ(boxes.count("warning"), 1);
     EXPECT_EQ(w->media_bin()->list->count(), 3);
     // The new items were placed one after another at the playhead, audio on an audio row.
@@ -167,8 +150,8 @@ TEST_F(ImportTest, SingleFailureIsReportedWithoutAStep) {
     EXPECT_EQ(w->history.size(), 1u);
     ASSERT_EQ(boxes.count("warning"), 1);
     EXPECT_EQ(boxes.shown.back().title, "Import failed");
-    EXPECT_TRUE(boxes.shown.back().text.startsWith("notes.txt\n\n")) << boxes.shown.back().text.toStdString();
-    EXPECT_GT(boxes.shown.back().text.size(), QString("notes.txt\n\n").size());
+    EXPECT_TRUE(boxes.shown.back().text.startsWith("Couldn't import \u201cnotes.txt\u201d: "))
+        << boxes.shown.back().text.toStdString();
 
     // A batch where every file works says nothing more (the failure count starts at 0).
     const QString a = make_video(dir.file("a.mp4"), 1.0, {160, 120}, 25);
@@ -232,7 +215,7 @@ TEST_F(ImportTest, ClosingWhileJobsRunEndsPromptlyAndLeavesNoFfmpeg) {
     EXPECT_TRUE(w->proxy_running());
     w->import_files(many);
     ASSERT_TRUE(wait_until([&] { return w->wave_running() || w->imports_running() == 0; }));
-    ASSERT_TRUE(wait_until([&] { return !ffmpeg_children().isEmpty(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !ffmpeg_descendants().isEmpty(); }, 5000));
     boxes.answers = {QMessageBox::Discard};
     QElapsedTimer clock;
     clock.start();
@@ -240,8 +223,8 @@ TEST_F(ImportTest, ClosingWhileJobsRunEndsPromptlyAndLeavesNoFfmpeg) {
     EXPECT_LT(clock.elapsed(), 6500);
     w.reset();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(wait_until([] { return ffmpeg_children().isEmpty(); }, 1000))
-        << ffmpeg_children().join(' ').toStdString();
+    EXPECT_TRUE(wait_until([] { return ffmpeg_descendants().isEmpty(); }, 1000))
+        << ffmpeg_descendants().join(' ').toStdString();
     // No partial proxy is left behind.
     for (const QString& name : QDir(dir.file("proxies")).entryList(QDir::Files))
         EXPECT_FALSE(name.endsWith(".part")) << name.toStdString();

@@ -124,7 +124,7 @@ std::optional<bool>& cached_afade_options() {
     return value;
 }
 
-// Graph files live until the program exits; QTemporaryFile makes them private to the user.
+// Graph files of no job live until the program exits; QTemporaryFile makes every one private to the user.
 std::vector<std::unique_ptr<QTemporaryFile>>& graph_files() {
     static std::vector<std::unique_ptr<QTemporaryFile>> files;
     return files;
@@ -205,11 +205,14 @@ int ffmpeg_major_version() {
     return *cached_major();
 }
 
-QStringList _graph_args(const QString& graph) {
-    if (graph.size() <= GRAPH_INLINE_LIMIT)
-        return {QStringLiteral("-filter_complex"), graph};
-    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quorvel-graph-XXXXXX.ffgraph"));
-    file->setAutoRemove(true);
+QStringList _graph_args(const QString& graph, const QStringList& around, const GraphPlace& place) {
+    QStringList inline_args{QStringLiteral("-filter_complex"), graph};
+    if (graph.size() <= GRAPH_INLINE_LIMIT && command_fits(around + inline_args, place.limit))
+        return inline_args;
+    const QString folder = place.folder.isEmpty() ? QDir::tempPath() : place.folder;
+    auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("quorvel-graph-XXXXXX.ffgraph")));
+    // A job's file goes with its folder; one of the system's folder lives until the program exits.
+    file->setAutoRemove(place.folder.isEmpty());
     const QByteArray bytes = graph.toUtf8();
     if (!file->open() || file->write(bytes) != bytes.size() || !file->flush())
         throw FfmpegError("Could not write the filter graph file: " + file->errorString().toStdString());
@@ -217,7 +220,7 @@ QStringList _graph_args(const QString& graph) {
     file->close();
     const QString option =
         ffmpeg_major_version() >= 7 ? QStringLiteral("-/filter_complex") : QStringLiteral("-filter_complex_script");
-    {
+    if (place.folder.isEmpty()) {
         std::lock_guard<std::mutex> lock(facts_mutex());
         graph_files().push_back(std::move(file));
     }
