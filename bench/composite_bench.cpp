@@ -1,6 +1,7 @@
 // The monitor's paint of one frame at 960x540 from decoded layer pictures already in memory (no
 // decoding): a full-frame video layer alone, a letterboxed layer over its blurred backdrop, and a busy
-// stack (turned, zoomed and animated pictures under a stroked title and a boxed, spinning one).
+// stack (turned, zoomed and animated pictures under a stroked title and a boxed, spinning one), and a
+// turned picture alone.
 #include "core/project.h"
 #include "ui/preview/composite.h"
 
@@ -55,6 +56,10 @@ Scene make_scene(int kind) {
     } else if (kind == 1) {
         s.project.bg_mode = QStringLiteral("blur");
         s.add_picture(0, 1440, 1080);
+    } else if (kind == 3) {
+        Clip* turned = s.add_picture(0, 1920, 1080);
+        turned->scale = 0.6;
+        turned->rotation = 20;
     } else {
         s.add_picture(4, 1920, 1080);
         Clip* turned = s.add_picture(3, 1920, 1080);
@@ -73,8 +78,8 @@ Scene make_scene(int kind) {
     return s;
 }
 
-// range(0): the stack; range(1): 1 when every paint has new layer pictures (as in playback), 0 when it
-// repaints the same ones (a paused monitor, the editing overlay).
+// range(0): the stack (3: one turned picture alone); range(1): 1 when every paint has new layer pictures (as in
+// playback), 0 when it repaints the same ones (a paused monitor, the editing overlay).
 void BM_PaintComposite(benchmark::State& state) {
     const Scene scene = make_scene(static_cast<int>(state.range(0)));
     // Two sets of equal pictures that are different images to the painter's caches.
@@ -94,7 +99,7 @@ void BM_PaintComposite(benchmark::State& state) {
             t = 1.0;
     }
 }
-BENCHMARK(BM_PaintComposite)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintComposite)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

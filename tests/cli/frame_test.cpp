@@ -85,9 +85,9 @@ TEST(CliFrame, MatchesFfmpegRenderOfTheSameLayout) {
                            "[0][1]overlay=100:45,format=rgb24");
     report.push_back({"keyframed position", test::mean_error(s.grab(1.0), ref)});
 
-    // A video layer on top, full frame, at 0.5 s.
+    // A video layer on top, full frame, at 0.5 s, its colour interpolated to full size.
     s.add(video, "video", 320, 180, 0, 2, 2);
-    ref = ffmpeg_reference(s.dir, {"-ss", "0.5", "-i", video}, "[0]scale=320:180,format=rgb24");
+    ref = ffmpeg_reference(s.dir, {"-ss", "0.5", "-i", video}, "[0]scale=320:180,format=yuv444p,format=rgb24");
     report.push_back({"video", test::mean_error(s.grab(2.5), ref)});
 
     for (const Case& c : report) {

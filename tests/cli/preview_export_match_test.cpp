@@ -99,15 +99,16 @@ Json title_style(const Json& extra) {
 }
 
 // Picture of the export file at the times, in order, scaled to the monitor's size: every frame decoded
-// as it is stored, the one whose display interval holds each time taken. The export writes a constant
+// as it is stored (its colour interpolated up as the monitor's decoder does), the one whose display
+// interval holds each time taken. The export writes a constant
 // FPS from 0 ("-r"), so frame k is shown from k/FPS on.
 std::vector<QImage> export_frames(const QString& file, const std::vector<double>& times, QSize size, QSize shown) {
     RunOptions options;
     options.timeout_ms = 60000;
-    const ProcessResult r = ProcessRunner::run(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-nostdin", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-        options);
+    const ProcessResult r = ProcessRunner::run(QStringLiteral("ffmpeg"),
+                                               {"-v", "error", "-nostdin", "-i", file, "-vsync", "passthrough", "-vf",
+                                                "format=yuv444p", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                               options);
     EXPECT_TRUE(r.ok()) << r.err_tail.toStdString();
     const int frame_bytes = size.width() * size.height() * 3;
     const int count = static_cast<int>(r.out.size() / frame_bytes);
@@ -186,40 +187,30 @@ void keyframe(Clip* clip, double t, std::vector<KeyframeValue> values) {
     clip->keyframes.emplace_back(t, std::move(values));
 }
 
-// H.264 at CRF 18 and 4:2:0 colour leave testsrc2's hard colour edges 1.8-1.95/255 (35-36 dB) from the
-// straight RGB monitor at 320x180, 1.1-1.3/255 at 960x540. A layer in the wrong place, size, time or
+// H.264 at CRF 18 and 4:2:0 colour leave testsrc2's hard colour edges up to 1.96/255 (35.4 dB and
+// better) from the straight RGB monitor at 320x180, up to 1.4/255 at 960x540. A layer in the wrong place, size, time or
 // colour costs far more: a wipe edge one pixel off 2 dB, a held frame one frame late 15 dB, a fade one
 // frame behind 8 dB.
 constexpr double PSNR_MIN = 35.0;
 constexpr double ERROR_MAX = 2.0;
-// A turned picture is resampled twice by the export (the bicubic fit, then "rotate" bilinear on straight
-// alpha over transparent black) and once by the monitor; its edges then differ by a pixel's blur all
-// over the picture (27.9-33.6 dB at 320x180, 32.6-38.6 at 960x540). Measured, not a misplacement: the
-// corner, size and centre are the export's to the pixel (Placement tests), shifting the monitor's
-// picture by half a pixel either way only loses, prescaling it to the fitted size first gains 0.4-0.9 dB
-// and painting without antialiasing loses 0.2-0.5 dB.
-constexpr double TURNED_PSNR = 27.5;
-constexpr double TURNED_ERROR = 3.2;
-// The export blends layers (and applies some looks) in 8-bit limited-range 4:2:0 YUV, rounding at each
-// step: flat areas sit 1-2 levels per channel from the monitor's RGB (2.36-2.55/255 at 320x180,
-// 1.8-2.0 at 960x540) at 35.8 dB or better.
-constexpr double BLENDED_ERROR = 2.6;
-// White stroked text and a wipe edge between two testsrc2 pictures are the hardest edges H.264 codes:
-// 34.4-34.6 dB at 320x180, 38.5-38.9 at 960x540. The title is one picture for both sides (painted at
-// the canvas size), so the difference is the codec's.
-constexpr double CODED_EDGE_PSNR = 34.0;
-// A picture the export enlarges (a 240-pixel-high video on a 360-pixel canvas) and the comparison shrinks
-// back goes through two more scalers than the monitor's; a title painted for the 2x canvas is reduced by
-// the monitor's bilinear paint and by the comparison's area scaler (30.8-31.7 dB at 320x180, 34.6-35.2
-// at 960x540).
-constexpr double RESCALED_PSNR = 30.5;
-constexpr double RESCALED_ERROR = 3.2;
-// The backdrop is the export's: covered and cropped at an eighth of the canvas, box-blurred twice with
-// radius 3 as a 4:2:0 picture (colour at half size), stretched back. What is left (31.3-31.6 dB at
-// 320x180) is the export's bicubic conversions of that tiny picture between YUV and RGB, which the
-// monitor does once in floating point. The picture over it is compared strictly (a second row).
-constexpr double BACKDROP_PSNR = 29.5;
-constexpr double BACKDROP_ERROR = 4.0;
+// A turned or zoomed picture at 320x180. The monitor turns it as "rotate" samples and (one canvas pixel
+// to one monitor pixel) zooms it with the export's bilinear scaler, so edges and insides land on the
+// export's pixels; what is left is the fit before them (32.8-35.0 dB, 1.8-2.3/255 at 320x180; 37.1-40.3
+// dB, 0.8-1.2 at 960x540). The export fits the picture while it is still YUV, its colour scaled at half
+// size, where the monitor scales the decoded RGB picture: measured on "rotation", FFmpeg's own fitted
+// picture turned by the monitor's code reaches 34.6 dB, the monitor's fit of its RGB still 33.7, the
+// export's bicubic on that RGB still 33.6. Matching it means decoding every moved layer at its fitted size
+// per frame (a new decoder at each zoom step), which playback cannot afford. The rest is 4:2:0 colour at
+// the hard edge of a picture placed on an odd pixel ("combo_pulse" sits at x = 25).
+constexpr double MOVED_PSNR = 32.5;
+constexpr double MOVED_ERROR = 2.4;
+// The export blends two pictures in 8-bit limited-range 4:2:0 YUV, rounding at each step: flat areas sit
+// 1-2 levels per channel from the monitor's RGB blend (2.15/255 at 320x180, 1.37 at 960x540, at 37 dB).
+constexpr double BLENDED_ERROR = 2.2;
+// A blurred picture: the export blurs its colour at half size, so the monitor's still keeps the colour as
+// the direct conversion gives it instead of interpolating it first (2.07/255 and 35.4 dB at 320x180,
+// 0.83 and 45.1 dB at 960x540; interpolating it costs 6 dB).
+constexpr double BLURRED_ERROR = 2.1;
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
@@ -253,8 +244,8 @@ const std::vector<Case>& cases() {
              v->rotation = 30;
          },
          {at_frame(10)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         MOVED_PSNR,
+         MOVED_ERROR},
         {"keyframes",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -263,8 +254,8 @@ const std::vector<Case>& cases() {
              keyframe(v, 2.0, {{"pos_x", 0.7}, {"scale", 0.9}, {"opacity", 1.0}});
          },
          {at_frame(10), at_frame(30)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         MOVED_PSNR,
+         MOVED_ERROR},
         {"in_slide_out_spin",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -273,8 +264,8 @@ const std::vector<Case>& cases() {
              v->animation = Json{{"in", "slide_left"}, {"in_dur", 0.8}, {"out", "spin"}, {"out_dur", 0.8}};
          },
          {at_frame(8), at_frame(40)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"in_grow",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -292,8 +283,8 @@ const std::vector<Case>& cases() {
              v->animation = Json{{"combo", "pulse"}};
          },
          {at_frame(5), at_frame(15)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         MOVED_PSNR,
+         MOVED_ERROR},
         {"combo_pan",
          [](Project& p, const Media& m) {
              video_clip(p, m, 0, 0, 2)->animation = Json{{"combo", "pan_left"}};
@@ -353,7 +344,7 @@ const std::vector<Case>& cases() {
              ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("wipe_left"), 1.0));
          },
          {at_frame(31), at_frame(40)},
-         CODED_EDGE_PSNR,
+         PSNR_MIN,
          ERROR_MAX},
         {"letterbox_rotate_later",
          [](Project& p, const Media& m) {
@@ -366,8 +357,8 @@ const std::vector<Case>& cases() {
              keyframe(v, 1.2, {{"rotation", 25}});
          },
          {at_frame(25), at_frame(40)},
-         TURNED_PSNR,
-         TURNED_ERROR},
+         MOVED_PSNR,
+         MOVED_ERROR},
         {"big_zoom",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -383,7 +374,7 @@ const std::vector<Case>& cases() {
          [](Project& p, const Media& m) { video_clip(p, m, 0, 0, 2)->blur = 0.3; },
          {at_frame(12)},
          PSNR_MIN,
-         ERROR_MAX,
+         BLURRED_ERROR,
          BIG},
         {"big_title",
          [](Project& p, const Media& m) {
@@ -391,8 +382,8 @@ const std::vector<Case>& cases() {
              p.add_title(0, 2, 0, title_style({{"pos_x", 0.3}, {"pos_y", 0.3}}));
          },
          {at_frame(12)},
-         RESCALED_PSNR,
-         RESCALED_ERROR,
+         PSNR_MIN,
+         ERROR_MAX,
          BIG},
         {"big_backdrop",
          [](Project& p, const Media& m) {
@@ -400,8 +391,8 @@ const std::vector<Case>& cases() {
              test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
-         BACKDROP_PSNR,
-         BACKDROP_ERROR,
+         PSNR_MIN,
+         ERROR_MAX,
          BIG},
         {"big_backdrop_picture",
          [](Project& p, const Media& m) {
@@ -409,8 +400,8 @@ const std::vector<Case>& cases() {
              test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
-         RESCALED_PSNR,
-         RESCALED_ERROR,
+         PSNR_MIN,
+         ERROR_MAX,
          BIG,
          {40, 0, 240, 180}},
         {"other_rate",
@@ -464,8 +455,8 @@ const std::vector<Case>& cases() {
              test::add_media_clip(p, m.video43, "video", m.size43, 1, 0, 2);
          },
          {at_frame(12)},
-         BACKDROP_PSNR,
-         BACKDROP_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"backdrop_picture",
          [](Project& p, const Media& m) {
              p.bg_mode = QStringLiteral("blur");
@@ -509,7 +500,7 @@ const std::vector<Case>& cases() {
          ERROR_MAX},
         {"look_warm", look("warm"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"look_bw", look("bw"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
-        {"look_vintage", look("vintage"), {at_frame(12)}, PSNR_MIN, BLENDED_ERROR},
+        {"look_vintage", look("vintage"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"look_vivid", look("vivid"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"look_cinematic", look("cinematic"), {at_frame(12)}, PSNR_MIN, ERROR_MAX},
         {"lut",
@@ -527,7 +518,7 @@ const std::vector<Case>& cases() {
              p.add_title(0, 2, 0, title_style({}));
          },
          {at_frame(12)},
-         CODED_EDGE_PSNR,
+         PSNR_MIN,
          ERROR_MAX},
         {"title_boxed",
          [](Project& p, const Media& m) {

@@ -77,7 +77,10 @@ TEST(PreviewCommands, LayerChains) {
     EXPECT_EQ(_layer_chain(&back, 320, 180, 25, false),
               "fps=25,scale=320:180:flags=fast_bilinear,setsar=1,reverse,tpad=stop_mode=clone:stop=4,settb=1/25,"
               "setpts=N,fps=25,format=bgr0");
-    // A still never retimes, and an image still keeps its alpha.
+    // A still never retimes, a video still's colour is interpolated to full size before any look, and an
+    // image still keeps its alpha.
+    EXPECT_EQ(_layer_chain(&fast, 160, 120, 0, false),
+              "scale=160:120:flags=fast_bilinear,setsar=1,scale=flags=bicubic,format=yuv444p,format=bgr0");
     EXPECT_EQ(_layer_chain(&fast, 160, 120, 0, true), "scale=160:120:flags=fast_bilinear,setsar=1,format=rgba");
     Clip graded = clip_of(0, 2);
     graded.brightness = 0.2;
@@ -98,7 +101,8 @@ TEST(PreviewCommands, CommandLinesAndClamps) {
                     .contains("format=bgr0 -frames:v 7 -pix_fmt bgr0"));
     EXPECT_EQ(args_text(layer_still_cmd(video, "video", 0.25, 80, 60), video),
               "-v error -nostdin -ss 0.250 -i {path} -an -sn -frames:v 1 -vf "
-              "scale=80:60:flags=fast_bilinear,setsar=1,format=bgr0 -pix_fmt bgr0 -f rawvideo -");
+              "scale=80:60:flags=fast_bilinear,setsar=1,scale=flags=bicubic,format=yuv444p,format=bgr0 -pix_fmt bgr0 "
+              "-f rawvideo -");
     EXPECT_EQ(args_text(layer_still_cmd(image, "image", 3, 80, 60), image),
               "-v error -nostdin -i {path} -an -sn -frames:v 1 -vf "
               "scale=80:60:flags=fast_bilinear,setsar=1,format=rgba -pix_fmt rgba -f rawvideo -");

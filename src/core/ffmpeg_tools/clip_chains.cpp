@@ -514,6 +514,16 @@ QSize fit_box(int W, int H, const Clip& clip) {
     return {std::max(2, round_half_even(W * s)), std::max(2, round_half_even(H * s))};
 }
 
+QPoint title_pivot(const Json& title, QSize canvas) {
+    auto fraction = [&](const char* key) {
+        auto it = title.is_object() ? title.find(key) : title.end();
+        const double v = it == title.end() ? 0.5 : json_double(*it).value_or(0.5);
+        return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.5;
+    };
+    return {static_cast<int>(std::lround(canvas.width() * fraction("pos_x"))),
+            static_cast<int>(std::lround(canvas.height() * fraction("pos_y")))};
+}
+
 QStringList _fit(int W, int H, const Clip& clip, const QString& flags) {
     const bool keyframed = moves_by_keyframes(clip);
     const QSize box = fit_box(W, H, clip);

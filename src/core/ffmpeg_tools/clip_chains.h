@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/platform.h"
 
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -151,6 +152,10 @@ AnimFilters _anim_filters(const Clip& clip);
 // The box `_fit` sizes the clip's picture into (before any turn): W×H times the clip's scale, or its
 // largest keyframed scale.
 QSize fit_box(int W, int H, const Clip& clip);
+// Where an animated title turns and grows: its own place ("pos_x", "pos_y" of its record) on a `canvas`
+// of pixels, in whole pixels. The title's picture fills the whole canvas, and FFmpeg turns and scales a
+// picture about its centre, so the export pads the picture to put this point there.
+QPoint title_pivot(const Json& title, QSize canvas);
 // Sizes (and turns) a picture to fit a W×H frame times the clip's scale; `flags` is appended to the
 // first filter.
 QStringList _fit(int W, int H, const Clip& clip, const QString& flags = {});

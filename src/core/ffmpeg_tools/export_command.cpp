@@ -207,28 +207,10 @@ QStringList picture_head(const Graph& g, const ExportClip& c) {
     return head;
 }
 
-// Where an animated title turns and grows: the centre of its own place on the canvas, in whole pixels.
-// The title's picture fills the whole canvas, and FFmpeg turns and scales a picture about its centre.
-struct TitlePivot {
-    int x;
-    int y;
-};
-
-TitlePivot title_pivot(const Graph& g, const Clip& clip) {
-    auto fraction = [&](const char* key) {
-        const Json& title = *clip.title;
-        auto it = title.is_object() ? title.find(key) : title.end();
-        const double v = it == title.end() ? 0.5 : json_double(*it).value_or(0.5);
-        return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.5;
-    };
-    return {static_cast<int>(std::lround(g.W * fraction("pos_x"))),
-            static_cast<int>(std::lround(g.H * fraction("pos_y")))};
-}
-
 // Pads the canvas-sized title picture so that its pivot becomes the centre of the picture.
-QString pivot_pad(const Graph& g, const TitlePivot& p) {
-    const int pw = 2 * std::max(p.x, g.W - p.x), ph = 2 * std::max(p.y, g.H - p.y);
-    return QStringLiteral("pad=%1:%2:%3:%4:color=black@0").arg(pw).arg(ph).arg(pw / 2 - p.x).arg(ph / 2 - p.y);
+QString pivot_pad(const Graph& g, QPoint p) {
+    const int pw = 2 * std::max(p.x(), g.W - p.x()), ph = 2 * std::max(p.y(), g.H - p.y());
+    return QStringLiteral("pad=%1:%2:%3:%4:color=black@0").arg(pw).arg(ph).arg(pw / 2 - p.x()).arg(ph / 2 - p.y());
 }
 
 QString timed_setpts(double start) {
@@ -419,12 +401,12 @@ void add_picture(Graph& g, const Project& project, const ExportClip& c) {
     // the same by centring the pivot in the picture and placing the picture's centre back on it.
     std::optional<Clip> pivoted;
     if (clip.is_title() && traits.transformed) {
-        const TitlePivot pivot = title_pivot(g, clip);
-        if (2 * pivot.x != g.W || 2 * pivot.y != g.H)
+        const QPoint pivot = title_pivot(*clip.title, {g.W, g.H});
+        if (2 * pivot.x() != g.W || 2 * pivot.y() != g.H)
             chain << pivot_pad(g, pivot);
         pivoted = clip;
-        pivoted->pos_x = double(pivot.x) / g.W;
-        pivoted->pos_y = double(pivot.y) / g.H;
+        pivoted->pos_x = double(pivot.x()) / g.W;
+        pivoted->pos_y = double(pivot.y()) / g.H;
     }
     chain << anim.rotate << look.filters;
     if (traits.backdrop) {

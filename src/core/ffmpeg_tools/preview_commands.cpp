@@ -96,6 +96,15 @@ QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha) {
     else if (fps > 0)
         chain << QStringLiteral("fps=") + _n6(fps);
     chain << QStringLiteral("scale=%1:%2:flags=fast_bilinear").arg(w).arg(h) << QStringLiteral("setsar=1");
+    // A video still's colour, at half size in most files, is interpolated up with the scaler the export
+    // converts with (bicubic), in a step of its own and before the looks: otherwise the direct conversion
+    // to RGB repeats each colour sample over its pixels, which differs from the export wherever it
+    // rescales or converts a picture (32 dB on a hard-edged picture). Playback keeps the direct
+    // conversion: the step costs a decoder half as much time again. A blurred picture keeps it too: the
+    // export blurs its colour at half size, which the full-size step would not.
+    const bool blurred = clip && clip->blur > 0;
+    if (!alpha && fps <= 0 && !blurred)
+        chain << QStringLiteral("scale=flags=bicubic") << QStringLiteral("format=yuv444p");
     chain << color_filters(clip, h).filters;
     if (retimed) {
         if (clip->reverse)

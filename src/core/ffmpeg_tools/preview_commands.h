@@ -36,7 +36,8 @@ PixelSize preview_size(int width, int height, int limit = PREVIEW_LIMIT);
 // picture (`scale` is the clip's largest scale), never above the source's own size when that is known.
 PixelSize layer_size(int media_w, int media_h, int pw, int ph, double scale = 1.0);
 
-// The filter chain both layer commands use; fps 0 builds a still's chain (no frame-rate filter).
+// The filter chain both layer commands use; fps 0 builds a still's chain (no frame-rate filter, and a
+// video's colour interpolated to full size as the export's conversions do).
 QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha);
 
 // Raw "bgr0" frames of one video layer from `src_start` for `duration` source seconds.

@@ -6,6 +6,7 @@
 #include "core/process_runner.h"
 #include "core/project.h"
 #include "ui/preview/placement.h"
+#include "ui/preview/resample.h"
 #include "ui/titles.h"
 
 #include <QPainter>
@@ -48,8 +49,8 @@ struct Plane {
     float at(int x, int y) const { return v[static_cast<size_t>(y) * w + x]; }
 };
 
-// Running mean of 2r + 1 neighbours along `count` values `step` apart, mirrored at the ends as FFmpeg's
-// "boxblur" does.
+// Running mean of 2r + 1 neighbours along `count` values `step` apart, mirrored about the ends (the
+// end value repeated: -1 reads 0, -2 reads 1) as FFmpeg's "boxblur" does.
 void blur_line(float* line, int count, int step, int r, std::vector<float>& scratch) {
     // The line with r mirrored values on each side, so the running sum needs no edge tests.
     scratch.resize(static_cast<size_t>(count + 2 * r + 1));
@@ -57,8 +58,8 @@ void blur_line(float* line, int count, int step, int r, std::vector<float>& scra
     for (int i = 0; i < count; ++i)
         padded[i] = line[i * step];
     for (int i = 1; i <= r; ++i) {
-        padded[-i] = padded[std::min(i, count - 1)];
-        padded[count - 1 + i] = padded[std::max(0, count - 1 - i)];
+        padded[-i] = padded[std::min(i - 1, count - 1)];
+        padded[count - 1 + i] = padded[std::max(0, count - i)];
     }
     padded[count + r] = 0;
     float sum = 0;
@@ -225,6 +226,41 @@ const TitlePicture& title_picture(const Json& title, QSize canvas) {
     return *kept.insert(key, made);
 }
 
+// A layer's picture turned and zoomed as the export does it, at the monitor's scale: fitted, then each
+// turn sampled as "rotate" samples (hard edges, its own centre) and each zoom with the export's
+// bilinear scaler, so the edges and the sharpness inside are the export's rather than the painter's.
+struct MovedPicture {
+    QImage image;
+    QTransform to_last_step; // from `image`'s pixels to the last step's picture, canvas pixels
+};
+
+MovedPicture moved_as_exported(const QImage& image, const Placement& place, double sx, double sy) {
+    auto scaled = [&](QSize canvas_size) {
+        return QSize(std::max(1, static_cast<int>(std::lround(canvas_size.width() * sx))),
+                     std::max(1, static_cast<int>(std::lround(canvas_size.height() * sy))));
+    };
+    QImage picture = image.scaled(scaled(place.fitted), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (const Step& step : place.steps)
+        picture = step.kind == Step::Kind::turn
+                      ? turned_like_export(picture, step.degrees * M_PI / 180.0, scaled(step.out))
+                      : resized_like_export(picture, scaled(step.out), Scaler::bilinear);
+    const QSize last = place.steps.back().out;
+    return {picture,
+            QTransform::fromScale(double(last.width()) / picture.width(), double(last.height()) / picture.height())};
+}
+
+// Whether the layer is drawn through the export's own steps. A turn always is: the painter's
+// antialiased edge and its single resampling differ from "rotate" by far more than a resampling at the
+// monitor's scale costs. Zooms alone only where the monitor shows canvas pixels one to one: at any other
+// size the two resamplings at the monitor's scale blur more than the painter's one (3 dB worse
+// measured on a 2x canvas).
+bool follows_export_steps(const Placement& place, const QTransform& to_frame) {
+    const bool turns = std::any_of(place.steps.begin(), place.steps.end(),
+                                   [](const Step& step) { return step.kind == Step::Kind::turn; });
+    const bool one_to_one = std::fabs(to_frame.m11() - 1) < 1e-9 && std::fabs(to_frame.m22() - 1) < 1e-9;
+    return turns || (!place.steps.empty() && one_to_one);
+}
+
 // Qt clips to a rectangle with fractional edges by keeping every pixel the rectangle touches, while the
 // export's wipe mask keeps the pixels whose centres are revealed: edges rounded to whole pixels make
 // the two keep the same pixels. The circle is filled by pixel centres already.
@@ -322,8 +358,14 @@ void paint_composite(QPainter& painter, const QRectF& frame, const Project& proj
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setOpacity(painter.opacity() * std::clamp(opacity, 0.0, 1.0));
-        painter.setWorldTransform(to_fitted * place.to_canvas * to_frame, true);
-        painter.drawImage(QPointF(0, 0), image);
+        if (follows_export_steps(place, to_frame)) {
+            const MovedPicture moved = moved_as_exported(image, place, to_frame.m11(), to_frame.m22());
+            painter.setWorldTransform(moved.to_last_step * place.after_steps * to_frame, true);
+            painter.drawImage(QPointF(0, 0), moved.image);
+        } else {
+            painter.setWorldTransform(to_fitted * place.to_canvas * to_frame, true);
+            painter.drawImage(QPointF(0, 0), image);
+        }
         painter.restore();
     }
     painter.restore();

@@ -2,7 +2,6 @@
 
 #include "core/animation.h"
 #include "core/ffmpeg_tools/clip_chains.h"
-#include "core/json.h"
 #include "core/project.h"
 
 #include <algorithm>
@@ -60,17 +59,6 @@ QTransform turned(QSizeF size, double degrees, QSizeF out) {
         .translate(out.width() / 2, out.height() / 2)
         .rotate(degrees)
         .translate(-size.width() / 2, -size.height() / 2);
-}
-
-// The title's place ("pos_x", "pos_y" of its record) in whole canvas pixels.
-QPoint title_pivot(const Json& title, QSize canvas) {
-    auto fraction = [&](const char* key) {
-        auto it = title.is_object() ? title.find(key) : title.end();
-        const double v = it == title.end() ? 0.5 : json_double(*it).value_or(0.5);
-        return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.5;
-    };
-    return {static_cast<int>(std::lround(canvas.width() * fraction("pos_x"))),
-            static_cast<int>(std::lround(canvas.height() * fraction("pos_y")))};
 }
 
 } // namespace
@@ -140,6 +128,8 @@ Placement placement(const Project& project, const Clip& clip, QSize picture, dou
     auto turn_onto = [&](double degrees, QSizeF out) {
         steps *= turned(size, degrees, out);
         size = out;
+        if (follows_keyframes)
+            result.steps.push_back({Step::Kind::turn, degrees, out.toSize()});
     };
     if (turn.present && turn.varies) {
         const double d = rounded(std::hypot(size.width(), size.height()));
@@ -170,6 +160,8 @@ Placement placement(const Project& project, const Clip& clip, QSize picture, dou
         const QSizeF out(even(size.width()), even(size.height()));
         steps *= QTransform::fromScale(out.width() / size.width(), out.height() / size.height());
         size = out;
+        if (follows_keyframes)
+            result.steps.push_back({Step::Kind::zoom, 0.0, out.toSize()});
     }
     if (follows_keyframes)
         for (const KeyframeValue& v : clip.props_at(t_clip)) {
@@ -182,6 +174,7 @@ Placement placement(const Project& project, const Clip& clip, QSize picture, dou
     const double left = std::trunc(W * x + W * a.dx - size.width() / 2);
     const double top = std::trunc(H * y + H * a.dy - size.height() / 2);
     result.to_canvas = steps * QTransform::fromTranslate(left, top);
+    result.after_steps = QTransform::fromTranslate(left, top);
     return result;
 }
 

@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QTransform>
 
+#include <vector>
+
 namespace qv {
 
 class Project;
@@ -25,9 +27,23 @@ QSize cover(QSize box, QSize picture);
 // Clip time on the clip's frame grid: the time of the clip frame the export shows at `t_clip`.
 double frame_time(double t_clip, int fps);
 
+// One step of the export's chain after the fit, giving a picture of `out` pixels: a "rotate" of the
+// picture so far about its centre by `degrees`, or a per-frame "scale" of it.
+struct Step {
+    enum class Kind { turn, zoom };
+    Kind kind;
+    double degrees; // a turn's
+    QSize out;
+};
+
 struct Placement {
     QSize fitted;         // the picture after the export's fit, canvas pixels
     QTransform to_canvas; // from the fitted picture's pixels to the canvas's, every motion included
+    // A layer's turns and zooms in the export's order, the first taking the fitted picture, and the
+    // move of the last one's picture onto the canvas (whole pixels); no steps for a layer that is only
+    // fitted and moved, nor for a title (whose picture the export pads first).
+    std::vector<Step> steps;
+    QTransform after_steps;
 };
 
 // The placement of `clip` (a picture of `picture` pixels, the canvas for a title) at clip time
