@@ -3,6 +3,7 @@
 #include "core/autosave.h"
 #include "core/interchange.h"
 #include "core/project.h"
+#include "core/project/clip_text_cache.h"
 #include "core/waveform.h"
 #include "ui/export_flow.h"
 #include "ui/panels/project_dialog.h"
@@ -602,6 +603,10 @@ private:
 
     // main_window_history.cpp
     void _restore(int i);
+    // The current project's snapshot, written through the clip texts of earlier ones.
+    std::string _snapshot() const;
+    // Clip records of the history's snapshots, shared by every snapshot and undo of this window.
+    mutable ClipTextCache _clip_texts;
     void _show_time(); // the timecode label at the playhead
     bool _selected_marker_gone() const;
 
