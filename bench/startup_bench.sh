@@ -3,8 +3,9 @@
 # Times start -> main window shown for the editor (EDITOR is the built quorvel-video) and, when it is
 # installed, for the peer editor `shotcut`, one after the other in each round (Q P Q P ...), ROUNDS
 # times (at least 5, default 7), pinned to cores $PINNED (default "9,10"), on an Xvfb server of its
-# own on display $DISPLAY_NUM (default 95). "Shown" is the moment `xdotool search --sync
-# --onlyvisible` finds the program's main window mapped. Then measures the resident memory (VmRSS)
+# own on display $DISPLAY_NUM (default 95). "Shown" is the moment `xdotool search --onlyvisible`,
+# asked every 5 ms, finds the program's main window mapped (its own --sync waits half a second
+# between looks, too coarse to time by). Then measures the resident memory (VmRSS)
 # and its peak (VmHWM) of each program with an empty project, $SETTLE seconds (default 3) after its
 # window appeared. Prints every run, the medians and the editor's share of the peer's time.
 # Each program runs with a home folder of its own (fresh settings, no crash recovery offers) that
@@ -34,7 +35,7 @@ until xdpyinfo >/dev/null 2>&1 || [ $i -ge 50 ]; do
     i=$((i + 1))
 done
 
-peer=$(command -v shotcut || true)
+peer=${PEER-$(command -v shotcut || true)}
 if [ -z "$peer" ]; then
     echo "peer editor: shotcut is not installed (apt-get install shotcut), its runs are skipped"
 fi
@@ -51,11 +52,14 @@ start() {
         XDG_CACHE_HOME="$out/home-$name/.cache" QT_QPA_PLATFORM=xcb taskset -c "$pinned" "$@" \
         >"$out/$name.log" 2>&1 &
     pid=$!
-    if ! timeout 60 xdotool search --sync --onlyvisible --name "$title" >/dev/null 2>&1; then
-        echo "$name: no window titled \"$title\" within 60 s: $(tail -n 3 "$out/$name.log")" >&2
-        stop
-        return 1
-    fi
+    until xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do
+        if [ $(($(now_ms) - started)) -gt 60000 ] || ! kill -0 "$pid" 2>/dev/null; then
+            echo "$name: no window titled \"$title\" within 60 s: $(tail -n 3 "$out/$name.log")" >&2
+            stop
+            return 1
+        fi
+        sleep 0.005
+    done
     shown=$(now_ms)
 }
 

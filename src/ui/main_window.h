@@ -402,6 +402,8 @@ private:
     void _apply_panels();
     void _toggle_focus();
     void _check_environment();
+    // Finds the FFmpeg facts the check needs on a pool thread, off the start-up path.
+    void _find_ffmpeg_facts();
     void _set_left_tab(int index);
     void _autosave_tick();
     QSplitter* _hsplit = nullptr;
@@ -458,7 +460,8 @@ private:
     QFrame* _build_player_panel();
     QFrame* _build_details_panel();
     QFrame* _build_timeline_panel();
-    QFrame* _frame(const std::function<void(QHBoxLayout*, QFrame*)>& header, QWidget* content, int min_width = 0);
+    QFrame* _frame(const std::function<void(QHBoxLayout*, QFrame*)>& header, QWidget* content, int min_width = 0,
+                   QWidget* parent = nullptr);
     QToolButton* _icon_button(QAction* action, const QString& name = QStringLiteral("tlBtn"), int size = 16);
     QFrame* _vsep();
     QWidget* _placeholder(const QString& name, const QString& caption);
@@ -630,6 +633,7 @@ private:
 
     std::unique_ptr<MessageBoxes> _own_boxes; // before `_boxes`: it may be what `_boxes` refers to
     MessageBoxes& _boxes;
+    bool _probes_machine; // the environment check asks this machine, not a stand-in
     std::function<EnvironmentFacts()> _environment;
 
     autosave::Autosaver _autosaver;
