@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtGlobal>
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,16 @@ template <class App> int run_benchmarks(int argc, char** argv, const std::functi
     if (before_exit)
         before_exit();
     return 0;
+}
+
+// The same for benchmarks of the main window, which reads and writes its settings and standard folders:
+// both are kept out of the user's own for the run.
+template <class App> int run_window_benchmarks(int argc, char** argv, const std::function<void()>& before_exit = {}) {
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    return run_benchmarks<App>(argc, argv, before_exit);
 }
 
 } // namespace qv

@@ -2,14 +2,12 @@
 // trim or a move), the whole-project snapshot of the commit, the view refresh and the repaint it asks
 // for; undo and redo, which rebuild the project from a snapshot and refresh every view; and the memory
 // a full 100-step history of that project holds.
+#include "bench_main.h"
 #include "bench_projects.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 
 #include <QApplication>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -105,15 +103,5 @@ BENCHMARK(BM_FullHistoryMemory)->Arg(1000)->Iterations(1)->Unit(benchmark::kMill
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    // The window reads its settings at construction: keep the user's own store out of it.
-    QTemporaryDir settings;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return qv::run_window_benchmarks<QApplication>(argc, argv);
 }

@@ -2,17 +2,16 @@
 // to every card (six looks and three LUTs) rendered on its plain frame; the interface thread's cost of
 // one animation tick with every card in view (drawing and painting); and the memory the thumbnail and
 // frame caches hold at their limits. Run it on two cores: taskset -c 0,1 build/bench/galleries_bench
+#include "bench_main.h"
 #include "ui/effects.h"
 #include "ui/main_window.h"
-#include "ui/window_access.h"
 #include "ui/panels/filter_panel.h"
+#include "ui/window_access.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -177,16 +176,5 @@ BENCHMARK(BM_CacheMemoryAtLimits)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    QTemporaryDir settings;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_window.reset();
-    return 0;
+    return qv::run_window_benchmarks<QApplication>(argc, argv, [] { g_window.reset(); });
 }

@@ -170,6 +170,16 @@ void ScrubField::wheelEvent(QWheelEvent* event) {
     event->ignore(); // the panel scrolls; the value stays
 }
 
+bool ScrubField::event(QEvent* event) {
+    // Outside an edit the field only shows a value: the window's keys (the arrows, Home, End, Delete,
+    // Ctrl+C) belong to their commands rather than to a read-only line edit.
+    if (event->type() == QEvent::ShortcutOverride && !_editing) {
+        event->ignore();
+        return true;
+    }
+    return QLineEdit::event(event);
+}
+
 void ScrubField::keyPressEvent(QKeyEvent* event) {
     if (!_editing) {
         event->ignore();

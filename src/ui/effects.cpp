@@ -165,18 +165,19 @@ void Cards::tick() {
     }
 }
 
+const Cards::Card* Cards::_find(const QString& preset) const {
+    const auto hit = std::find_if(_cards.begin(), _cards.end(), [&](const Card& c) { return c.preset == preset; });
+    return hit == _cards.end() ? nullptr : &*hit;
+}
+
 QToolButton* Cards::card(const QString& preset) const {
-    for (const Card& c : _cards)
-        if (c.preset == preset)
-            return c.button;
-    return nullptr;
+    const Card* c = _find(preset);
+    return c ? c->button : nullptr;
 }
 
 QImage Cards::card_frame(const QString& preset) const {
-    for (const Card& c : _cards)
-        if (c.preset == preset)
-            return c.frame;
-    return {};
+    const Card* c = _find(preset);
+    return c ? c->frame : QImage();
 }
 
 void Cards::build_cards(const std::vector<PresetChoice>& choices) {

@@ -107,6 +107,8 @@ private:
         QToolButton* button;
         QImage frame;
     };
+    const Card* _find(const QString& preset) const;
+
     std::vector<Card> _cards;
     QScrollArea* _scroll = nullptr;
     QWidget* _grid_host = nullptr;

@@ -564,6 +564,9 @@ private:
     // After a live change: the title shows the unsaved work, the monitor shows the live project now and
     // the engine re-reads it a moment later.
     void _redraw_live();
+    // A live change the timeline draws too (a title field, a transition or animation length): redraws
+    // the clip and the monitor and merges the change into the running live edit.
+    void _show_live_edit(const QString& label);
     // Plays `span` seconds from `from` once, then pauses.
     void _play_preview(double from, double span);
     double _preview_end = 0.0; // the timeline second at which the running pick preview stops

@@ -99,6 +99,13 @@ void MainWindow::_redraw_live() {
         _live_timer->start();
 }
 
+void MainWindow::_show_live_edit(const QString& label) {
+    if (_timeline)
+        _timeline->canvas->invalidate();
+    _redraw_live();
+    live_edit(label);
+}
+
 MainWindow::ClipKind MainWindow::_clip_kind(const Clip* clip) const {
     const MediaItem* media = clip ? project.media_item(clip->media_id) : nullptr;
     if (!media || clip->is_title())
@@ -151,10 +158,7 @@ void MainWindow::_on_title_edit(const QString& key, const QVariant& value) {
     }
     if (!project.set_title(clip->id, style))
         return;
-    if (_timeline)
-        _timeline->canvas->invalidate();
-    _redraw_live();
-    live_edit(QStringLiteral("Edit Clip"));
+    _show_live_edit(QStringLiteral("Edit Clip"));
 }
 
 // ---- keyframes ------------------------------------------------------------------------------------
@@ -279,10 +283,7 @@ void MainWindow::_on_transition(const QString& name, double seconds) {
         return;
     }
     if (duration_only) {
-        if (_timeline)
-            _timeline->canvas->invalidate();
-        _redraw_live();
-        live_edit(QStringLiteral("Change Transition"));
+        _show_live_edit(QStringLiteral("Change Transition"));
         return;
     }
     commit(name.isEmpty() ? QStringLiteral("Remove Transition")
@@ -315,10 +316,7 @@ void MainWindow::_on_animation(const QString& slot, const QString& name, double 
         return;
     }
     if (duration_only) {
-        if (_timeline)
-            _timeline->canvas->invalidate();
-        _redraw_live();
-        live_edit(QStringLiteral("Edit Clip"));
+        _show_live_edit(QStringLiteral("Edit Clip"));
         return;
     }
     if (name.isEmpty()) {
@@ -521,8 +519,7 @@ void MainWindow::_update_clip_panel() {
         _props->set_clip(clip, media, project.fps);
         _props->set_playhead_clip_time(clip ? _playhead - clip->start : 0.0, clip);
         if (clip)
-            _props->load_transition(clip, project.transition_prev(*clip) != nullptr,
-                                    project.transition_overlap(*clip));
+            _props->load_transition(clip, project.transition_prev(*clip) != nullptr, project.transition_overlap(*clip));
     }
     _load_galleries(clip);
 }

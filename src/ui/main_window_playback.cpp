@@ -4,6 +4,7 @@
 #include "ui/timeline/timeline.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -18,6 +19,8 @@ namespace qv {
 QWidget* MainWindow::_create_preview() {
     auto* view = new PreviewView();
     _engine = new PreviewEngine(view, this);
+    // Quitting without closing the window (the session ends, quit() is called) still ends the decoders.
+    connect(qApp, &QCoreApplication::aboutToQuit, _engine, &PreviewEngine::shutdown);
     return view;
 }
 

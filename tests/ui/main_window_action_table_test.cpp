@@ -1,8 +1,11 @@
 #include "ui_fixture.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <set>
@@ -111,6 +114,27 @@ QStringList entries(const QMenu* menu) {
     return out;
 }
 
+QMenu* submenu(const QMenu* menu, const QString& title) {
+    for (const QAction* action : menu->actions())
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    return nullptr;
+}
+
+// The (label, keys) rows of the overview's rich-text table, read back from the dialog.
+std::vector<std::pair<QString, QString>> overview_rows(const QString& html) {
+    std::vector<std::pair<QString, QString>> rows;
+    const QRegularExpression row(QStringLiteral("<tr><td[^>]*>(.*?)</td><td[^>]*><b>(.*?)</b></td></tr>"));
+    for (auto it = row.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QTextDocument label, keys;
+        label.setHtml(m.captured(1));
+        keys.setHtml(m.captured(2));
+        rows.emplace_back(label.toPlainText(), keys.toPlainText());
+    }
+    return rows;
+}
+
 QStringList texts(const std::vector<QAction*>& actions) {
     QStringList out;
     for (const QAction* action : actions)
@@ -123,7 +147,7 @@ using ActionTableTest = UiTest;
 TEST_F(ActionTableTest, EveryCommandHasItsTextKeysIconTipMenuPlaceAndOverviewRow) {
     auto w = shown_window();
     const QList<QAction*> window_actions = w->actions();
-    std::vector<ShortcutRow> expected_rows;
+    std::vector<std::pair<QString, QString>> expected_rows;
     int last_index = -1;
     for (const ActionRow& row : ROWS) {
         SCOPED_TRACE(row.text);
@@ -164,60 +188,62 @@ TEST_F(ActionTableTest, EveryCommandHasItsTextKeysIconTipMenuPlaceAndOverviewRow
         EXPECT_TRUE(taken.insert(keys).second) << "shared shortcut " << keys.toStdString();
     }
 
-    // The overview lists exactly the commands that have keys, in the order they were made.
-    const std::vector<ShortcutRow> rows = w->shortcut_rows();
-    ASSERT_EQ(rows.size(), expected_rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].label, expected_rows[i].label);
-        EXPECT_EQ(rows[i].shortcut, expected_rows[i].shortcut);
-    }
+    // The overview (F1) lists exactly the commands that have keys, in the order they were made.
+    QString table;
+    boxes.on_dialog = [&](QDialog& dialog) {
+        if (const QLabel* label = dialog.findChild<QLabel*>(QStringLiteral("shortcutTable")))
+            table = label->text();
+        return int(QDialog::Accepted);
+    };
+    QTest::keyClick(w.get(), Qt::Key_F1);
+    EXPECT_EQ(overview_rows(table), expected_rows);
 
     const QString dots = QStringLiteral("\u2026");
+    // The top-bar menus and their submenus, entries in order.
+    const QMenu* clip = w->menu("Clip");
     struct MenuCase {
         const char* title;
+        const QMenu* menu;
         QStringList entries;
     };
     const MenuCase menus[] = {
         {"File",
+         w->menu("File"),
          {"&New Project" + dots, "&Open Project" + dots, "&Save", "Save &As" + dots, "-", "&Import Media" + dots,
           "Import SRT Captions" + dots, "Export SRT Captions" + dots, "Export Timeline As" + dots,
           "Project &Settings" + dots, "-", "&Quit"}},
-        {"Edit", {"&Undo", "&Redo", "-", "&Copy Clips", "&Paste Clips at Playhead", "D&uplicate Clips"}},
+        {"Edit",
+         w->menu("Edit"),
+         {"&Undo", "&Redo", "-", "&Copy Clips", "&Paste Clips at Playhead", "D&uplicate Clips"}},
         {"Insert",
+         w->menu("Insert"),
          {"Add &Title", "Add &Lower Third", "Add &Subtitle", "Add Timeline Marker", "Delete Selected Marker", "-",
           "Record &Voiceover" + dots, "-", "Add Video &Layer", "Add &Audio Track", "&Remove Empty Layers"}},
         {"Clip",
+         clip,
          {"&Split at Playhead", "&Delete Clip", "&Ripple Delete", "&Reverse Clip", "Detach &Audio",
           "&Freeze Frame (3 s)", "-", "Audio EQ / Noise Reduction / Loudness" + dots, "Color Curves && Scopes" + dots,
           "-", "Speed", "-", "Add / Remove &Keyframe", "Previous Keyframe", "Next Keyframe"}},
-        {"Canvas", texts(w->aspect_actions) + QStringList{"-", "Background: &Color Fill",
-                                                          "Background: &Blurred Picture", "Background Color" + dots}},
+        {"Canvas", w->menu("Canvas"),
+         texts(w->aspect_actions) +
+             QStringList{"-", "Background: &Color Fill", "Background: &Blurred Picture", "Background Color" + dots}},
         {"Playback",
+         w->menu("Playback"),
          {"Use &Proxies for Preview", "&Generate Proxies for All Video", "&Clear Proxy Cache", "-", "Preview Quality"}},
         {"View",
+         w->menu("View"),
          {"Media Panel", "Details Panel", "Focus on Preview (hide side panels)", "Reset Layout", "-",
           "Toggle Dark / Light", "-", "Keyboard Shortcuts"}},
+        {"File > Export Timeline As",
+         submenu(w->menu("File"), "Export Timeline As" + dots),
+         {"MLT XML (Shotcut, Kdenlive)" + dots, "CMX 3600 EDL" + dots}},
+        {"Clip > Speed", submenu(clip, "Speed"), texts(w->speed_actions)},
+        {"Playback > Preview Quality", submenu(w->menu("Playback"), "Preview Quality"), texts(w->quality_actions)},
     };
     for (const MenuCase& m : menus) {
         SCOPED_TRACE(m.title);
-        const QMenu* menu = w->menu(QString::fromUtf8(m.title));
-        ASSERT_NE(menu, nullptr);
-        EXPECT_EQ(entries(menu), m.entries);
-    }
-    auto submenu = [&](const char* menu, const char* title) -> QMenu* {
-        for (const QAction* action : w->menu(menu)->actions())
-            if (action->menu() && action->text() == QLatin1String(title))
-                return action->menu();
-        return nullptr;
-    };
-    const std::pair<QMenu*, const std::vector<QAction*>*> submenus[] = {
-        {submenu("Clip", "Speed"), &w->speed_actions},
-        {submenu("Playback", "Preview Quality"), &w->quality_actions},
-    };
-    for (const auto& [menu, actions] : submenus) {
-        ASSERT_NE(menu, nullptr);
-        const QList<QAction*> shown = menu->actions();
-        EXPECT_EQ(std::vector<QAction*>(shown.begin(), shown.end()), *actions);
+        ASSERT_NE(m.menu, nullptr);
+        EXPECT_EQ(entries(m.menu), m.entries);
     }
 }
 

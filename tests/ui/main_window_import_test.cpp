@@ -4,6 +4,7 @@
 
 #include "core/ffmpeg_tools.h"
 #include "support/media.h"
+#include "support/processes.h"
 #include "ui/panels/media_bin.h"
 #include "ui/timeline/timeline.h"
 
@@ -18,30 +19,10 @@
 #include <QThread>
 #include <QUrl>
 
-#include <unistd.h>
-
 #include <functional>
 
 namespace qv::test {
 namespace {
-
-// Names of the FFmpeg programs that are children of this test process.
-QStringList ffmpeg_children() {
-    QStringList found;
-    const QString me = QString::number(getpid());
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromUtf8(stat.readAll());
-        const int close = text.lastIndexOf(QLatin1Char(')'));
-        const QString name = text.mid(text.indexOf(QLatin1Char('(')) + 1, close - text.indexOf(QLatin1Char('(')) - 1);
-        const QStringList rest = text.mid(close + 2).split(QLatin1Char(' '));
-        if (rest.size() > 1 && rest[1] == me && name.startsWith(QLatin1String("ff")))
-            found << name;
-    }
-    return found;
-}
 
 class ImportTest : public UiTest {
 protected:
@@ -232,7 +213,7 @@ TEST_F(ImportTest, ClosingWhileJobsRunEndsPromptlyAndLeavesNoFfmpeg) {
     EXPECT_TRUE(w->proxy_running());
     w->import_files(many);
     ASSERT_TRUE(wait_until([&] { return w->wave_running() || w->imports_running() == 0; }));
-    ASSERT_TRUE(wait_until([&] { return !ffmpeg_children().isEmpty(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !ffmpeg_descendants().isEmpty(); }, 5000));
     boxes.answers = {QMessageBox::Discard};
     QElapsedTimer clock;
     clock.start();
@@ -240,8 +221,8 @@ TEST_F(ImportTest, ClosingWhileJobsRunEndsPromptlyAndLeavesNoFfmpeg) {
     EXPECT_LT(clock.elapsed(), 6500);
     w.reset();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(wait_until([] { return ffmpeg_children().isEmpty(); }, 1000))
-        << ffmpeg_children().join(' ').toStdString();
+    EXPECT_TRUE(wait_until([] { return ffmpeg_descendants().isEmpty(); }, 1000))
+        << ffmpeg_descendants().join(' ').toStdString();
     // No partial proxy is left behind.
     for (const QString& name : QDir(dir.file("proxies")).entryList(QDir::Files))
         EXPECT_FALSE(name.endsWith(".part")) << name.toStdString();

@@ -131,6 +131,7 @@ protected:
         options.boxes = &boxes;
         options.environment = environment ? std::move(environment) : [] { return EnvironmentFacts{}; };
         options.autosave_dir = folder;
+        options.proxy_dir = _app_data.file(QStringLiteral("Proxies")); // never the user's own cache
         return std::make_unique<MainWindow>(std::move(options));
     }
 

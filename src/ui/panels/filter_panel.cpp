@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qv {
 
@@ -119,24 +120,24 @@ FilterPanel::~FilterPanel() {
 // ---- cards ----------------------------------------------------------------------------------------
 
 FilterPanel::Card* FilterPanel::_card(const FilterCardKey& key) {
-    for (Card& c : _cards)
+    return const_cast<Card*>(std::as_const(*this)._card(key));
+}
+
+const FilterPanel::Card* FilterPanel::_card(const FilterCardKey& key) const {
+    for (const Card& c : _cards)
         if (c.key == key)
             return &c;
     return nullptr;
 }
 
 QToolButton* FilterPanel::card(const FilterCardKey& key) const {
-    for (const Card& c : _cards)
-        if (c.key == key)
-            return c.button;
-    return nullptr;
+    const Card* c = _card(key);
+    return c ? c->button : nullptr;
 }
 
 QImage FilterPanel::card_picture(const FilterCardKey& key) const {
-    for (const Card& c : _cards)
-        if (c.key == key)
-            return c.shown;
-    return {};
+    const Card* c = _card(key);
+    return c ? c->shown : QImage();
 }
 
 FilterPanel::Card& FilterPanel::_add_card(const FilterCardKey& key, const QString& caption, const QString& tip,

@@ -107,6 +107,7 @@ private:
     };
 
     Card* _card(const FilterCardKey& key);
+    const Card* _card(const FilterCardKey& key) const;
     Card& _add_card(const FilterCardKey& key, const QString& caption, const QString& tip, QGridLayout* grid, int index);
     QString _cache_key(const FilterCardKey& key, int level) const;
     void _paint_card(Card& card, bool keep_old);
