@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace qv {
 
@@ -773,14 +774,33 @@ void Project::validate_references() const {
         if (m.id != TEXT_MEDIA_ID && !valid_id(m.id, QLatin1String("m")))
             fail(QStringLiteral("The media id \"%1\" is not valid").arg(shown_text(m.id)));
     }
-    QSet<QString> clip_ids;
-    clip_ids.reserve(static_cast<int>(clips.size()));
-    for (const auto& c : clips) {
+    // Which clips repeat the id of an earlier one, found by sorting number keys rather than through a
+    // set of 10,000 texts (this runs on every undo). A valid id is "c" and its digits, so two valid ids
+    // are the same text exactly when their lengths and numbers agree; invalid ids are refused first.
+    struct IdKey {
+        int length;
+        long long number;
+        size_t index;
+        bool operator<(const IdKey& other) const {
+            return std::tie(length, number, index) < std::tie(other.length, other.number, other.index);
+        }
+    };
+    std::vector<IdKey> keys;
+    keys.reserve(clips.size());
+    for (size_t i = 0; i < clips.size(); ++i)
+        if (valid_id(clips[i]->id, QLatin1String("c")))
+            keys.push_back({clips[i]->id.size(), id_number(clips[i]->id), i});
+    std::sort(keys.begin(), keys.end());
+    std::vector<bool> repeats(clips.size(), false);
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (keys[k].length == keys[k - 1].length && keys[k].number == keys[k - 1].number)
+            repeats[keys[k].index] = true;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const auto& c = clips[i];
         if (!valid_id(c->id, QLatin1String("c")))
             fail(QStringLiteral("The clip id \"%1\" is not valid").arg(shown_text(c->id)));
-        if (clip_ids.contains(c->id))
+        if (repeats[i])
             fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));
-        clip_ids.insert(c->id);
         if (!media_item(c->media_id))
             fail(QStringLiteral("Clip %1 names media \"%2\", which the project does not have")
                      .arg(c->id, shown_text(c->media_id)));

@@ -87,9 +87,13 @@ void MainWindow::_restore(int i) {
         const bool same = now && before && now->path == before->path;
         it = same ? std::next(it) : thumbs.erase(it);
     }
+    const bool same_media = renamed.empty() && restored.media().size() == project.media().size();
     project = std::move(restored);
     dirty = true;
-    _clear_frame_cache(); // the restored document may give its media ids to other files
+    // The restored document may give its media ids to other files; when every id names the file it
+    // named, the frames and gallery pictures still show what they showed.
+    if (!same_media)
+        _clear_frame_cache();
     _refresh_all(true);
     _request_thumbs(renamed);
 }
