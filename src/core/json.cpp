@@ -367,7 +367,7 @@ private:
             ++_p;
             skip_space();
             const bool hand_over = depth == 0 && _taken && _p < _end && *_p == '[' && key == _taken->key;
-            Json item = hand_over ? parse_taken_array() : parse_value(depth + 1);
+            Json item = hand_over ? parse_array(depth + 1, _taken) : parse_value(depth + 1);
             if (std::optional<size_t> existing = keys.find(entries, key))
                 entries[*existing].second = std::move(item);
             else
@@ -385,7 +385,10 @@ private:
         }
     }
 
-    Json parse_array(int depth) {
+    // With `taken`, the caller sees each element first; those it takes read as null.
+    Json parse_array(int depth, const TakenElements* taken = nullptr) {
+        if (taken && taken->begin)
+            taken->begin();
         ++_p;
         Json value = Json::array();
         auto& items = value.get_ref<Json::array_t&>();
@@ -397,41 +400,11 @@ private:
         }
         while (true) {
             skip_space();
-            items.push_back(parse_value(depth + 1));
-            skip_space();
-            if (_p < _end && *_p == ',') {
-                ++_p;
-                continue;
-            }
-            if (_p < _end && *_p == ']') {
-                ++_p;
-                return value;
-            }
-            fail("expected ',' or ']'");
-        }
-    }
-
-    // The array under the caller's key: elements it takes are skipped as null.
-    Json parse_taken_array() {
-        if (_taken->begin)
-            _taken->begin();
-        ++_p;
-        Json value = Json::array();
-        auto& items = value.get_ref<Json::array_t&>();
-        skip_space();
-        if (_p < _end && *_p == ']') {
-            ++_p;
-            return value;
-        }
-        while (true) {
-            skip_space();
-            if (_p >= _end)
-                fail("unexpected end of input");
-            if (const char* after = _taken->take(_p, _end)) {
+            if (const char* after = taken ? taken->take(_p, _end) : nullptr) {
                 _p = after;
                 items.emplace_back(nullptr);
             } else {
-                items.push_back(parse_value(2));
+                items.push_back(parse_value(depth + 1));
             }
             skip_space();
             if (_p < _end && *_p == ',') {

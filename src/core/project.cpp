@@ -347,6 +347,15 @@ Json Clip::to_dict() const {
     return record;
 }
 
+namespace {
+
+// same_json for a clip's sub-records, most of which are empty maps: that case without a call.
+bool same_sub_record(const Json& a, const Json& b) {
+    return (a.is_object() && b.is_object() && a.empty() && b.empty()) || same_json(a, b);
+}
+
+} // namespace
+
 bool Clip::same_record(const Clip& other) const {
     if (id != other.id || media_id != other.media_id || track != other.track || !same_bits(start, other.start) ||
         !same_bits(in_point, other.in_point) || !same_bits(duration, other.duration))
@@ -367,10 +376,11 @@ bool Clip::same_record(const Clip& other) const {
             if (a.values[v].name != b.values[v].name || !same_bits(a.values[v].value, b.values[v].value))
                 return false;
     }
-    return same_json(animation, other.animation) && same_json(filter, other.filter) &&
-           same_json(color_curves, other.color_curves) && same_bits(speed, other.speed) && reverse == other.reverse &&
-           same_json(transition, other.transition) && same_bits(fade_in, other.fade_in) &&
-           same_bits(fade_out, other.fade_out) && same_json(audio_processing, other.audio_processing);
+    return same_sub_record(animation, other.animation) && same_sub_record(filter, other.filter) &&
+           same_sub_record(color_curves, other.color_curves) && same_bits(speed, other.speed) &&
+           reverse == other.reverse && same_sub_record(transition, other.transition) &&
+           same_bits(fade_in, other.fade_in) && same_bits(fade_out, other.fade_out) &&
+           same_sub_record(audio_processing, other.audio_processing);
 }
 
 Clip Clip::from_dict(const Json& record) {
