@@ -1,7 +1,9 @@
 // Plays the reference timelines (made by the benchmark kit's prepare.sh in QV_BENCH_DIR, /tmp/qvbench by default) in
 // the real engine offscreen for 10 seconds, with and without proxies, and reports the playback figures as counters.
-// With PULSE_SERVER set and a device that opens, sound goes to the real QAudioOutput (counter real_sound_device = 1);
-// otherwise to an output that takes everything at once, so the frontier is the engine's own.
+// With PULSE_SERVER set and a device that opens, sound goes to the real QAudioOutput (counter real_sound_device = 1)
+// and the A/V offset (sound played out minus the picture shown) is measured; otherwise sound goes to an output that
+// takes everything at once, so the frontier is the engine's own. The scrub cases drag the paused playhead across
+// the bottom clip at a steady pointer rate and count the new stills every layer shows per second.
 #include "core/project.h"
 #include "core/proxy.h"
 #include "ui/preview/preview_engine.h"
@@ -16,6 +18,9 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <limits>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -61,27 +66,59 @@ void spin(double seconds) {
     loop.exec();
 }
 
-void play(benchmark::State& state, const char* name, bool proxies) {
+QString proxy_folder() {
+    return bench_dir() + QStringLiteral("/proxies");
+}
+
+std::optional<Project> bench_project(benchmark::State& state, const char* name, bool proxies) {
     const QString path = bench_dir() + QStringLiteral("/%1.qvproj").arg(name);
     if (!QFileInfo::exists(path)) {
         state.SkipWithError("run the benchmark kit's prepare.sh with the folder QV_BENCH_DIR names");
-        return;
+        return std::nullopt;
     }
     Project project = Project::load(path);
-    const QString proxy_folder = bench_dir() + QStringLiteral("/proxies");
     if (proxies)
         for (const MediaItem& media : project.library())
             if (media.kind == QLatin1String("video"))
-                proxy::make(media.path, proxy_folder, media.duration);
+                proxy::make(media.path, proxy_folder(), media.duration);
+    return project;
+}
+
+bool real_sound_device() {
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER") && QtSoundOutput().open({}).has_value();
+}
+
+// Spins until every picture layer at the playhead shows its still (10 s at the most), so what comes next
+// does not share the processor with stills still being decoded.
+void wait_for_stills(const PreviewEngine& engine) {
+    QElapsedTimer wait;
+    wait.start();
+    while (!engine.stills_settled() && wait.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    spin(0.05);
+}
+
+// The program monitor offscreen at the editor's usual size, and its engine.
+struct Monitor {
+    PreviewView view;
+    PreviewEngine engine{&view};
+    Monitor() { view.resize(980, 560); }
+};
+
+void play(benchmark::State& state, const char* name, bool proxies) {
+    std::optional<Project> loaded = bench_project(state, name, proxies);
+    if (!loaded)
+        return;
+    Project& project = *loaded;
     for (auto _ : state) {
-        PreviewView view;
-        view.resize(980, 560);
-        PreviewEngine engine(&view);
-        const bool real_device = !qEnvironmentVariableIsEmpty("PULSE_SERVER") && QtSoundOutput().open({}).has_value();
+        Monitor monitor;
+        PreviewEngine& engine = monitor.engine;
+        const bool real_device = real_sound_device();
         if (!real_device)
             engine.set_sound_output_factory([] { return std::unique_ptr<SoundOutput>(new SinkOutput()); });
-        engine.set_proxies(proxies, proxy_folder);
+        engine.set_proxies(proxies, proxy_folder());
         engine.set_project(&project);
+        wait_for_stills(engine);
         engine.seek(1.0);
         QElapsedTimer wait;
         wait.start();
@@ -89,7 +126,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         const double seek_still = engine.stats().seek_still_after;
         engine.seek(0.0);
-        spin(0.3);
+        wait_for_stills(engine);
         const double cpu0 = cpu_seconds();
         QElapsedTimer wall;
         wall.start();
@@ -117,25 +154,80 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         state.counters["decoders_started"] = s.stream_starts + s.sound_starts;
         state.counters["cold_starts"] = s.cold_starts;
         state.counters["longest_tick_ms"] = s.longest_tick * 1000;
+        if (s.av_samples > 0) {
+            state.counters["av_offset_mean_ms"] = s.av_offset_sum / s.av_samples * 1000;
+            state.counters["av_offset_min_ms"] = s.av_offset_min * 1000;
+            state.counters["av_offset_max_ms"] = s.av_offset_max * 1000;
+        }
     }
 }
 
-void BM_BenchA(benchmark::State& s) {
-    play(s, "benchA", false);
+// Drags the paused playhead from 0.5 s across the bottom clip: a pointer event every 1/30 s, each moving
+// the playhead 0.1 s (three times real time), for three seconds. Counts, per picture layer visible all
+// the way, the stills it was handed; the figure is the slowest layer's rate.
+void scrub(benchmark::State& state, const char* name, bool proxies) {
+    constexpr double STEP = 0.1;
+    constexpr int EVENTS = 90;
+    constexpr int EVENT_MS = 33;
+    std::optional<Project> loaded = bench_project(state, name, proxies);
+    if (!loaded)
+        return;
+    Project& project = *loaded;
+    for (auto _ : state) {
+        Monitor monitor;
+        PreviewEngine& engine = monitor.engine;
+        engine.set_sound_output_factory(nullptr);
+        engine.set_proxies(proxies, proxy_folder());
+        engine.set_project(&project);
+        engine.seek(0.5);
+        wait_for_stills(engine);
+        QHash<QString, int> per_layer;
+        bool counting = true;
+        QElapsedTimer wall;
+        qint64 last_still_ms = 0;
+        QObject::connect(&engine, &PreviewEngine::stillShown, [&](const QString& clip_id) {
+            last_still_ms = wall.elapsed();
+            if (counting)
+                ++per_layer[clip_id];
+        });
+        const int requests0 = engine.stats().still_requests;
+        wall.start();
+        for (int i = 1; i <= EVENTS; ++i) {
+            engine.seek(0.5 + i * STEP);
+            const qint64 next = static_cast<qint64>(i) * EVENT_MS;
+            while (wall.elapsed() < next)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        // After the last pointer event the layers settle on the stills of where the playhead stopped.
+        counting = false;
+        const qint64 stop_ms = (EVENTS - 1) * EVENT_MS;
+        while (wall.elapsed() - std::max(last_still_ms, stop_ms) < 1500 && wall.elapsed() < stop_ms + 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        // Layers that were visible all the way.
+        int slowest = std::numeric_limits<int>::max();
+        for (const Clip* clip : project.video_clips_at(engine.time()))
+            if (clip->start <= 0.5)
+                slowest = std::min(slowest, per_layer.value(clip->id));
+        if (slowest == std::numeric_limits<int>::max())
+            slowest = 0;
+        engine.shutdown();
+        state.counters["scrub_stills_per_s"] = slowest / seconds;
+        state.counters["scrub_events_per_s"] = EVENTS / seconds;
+        state.counters["scrub_settle_ms"] = std::max<qint64>(0, last_still_ms - stop_ms);
+        state.counters["still_requests"] = engine.stats().still_requests - requests0;
+        state.counters["cache_hits"] = engine.stats().cache_hits;
+    }
 }
-void BM_BenchA_Proxies(benchmark::State& s) {
-    play(s, "benchA", true);
-}
-void BM_BenchB(benchmark::State& s) {
-    play(s, "benchB", false);
-}
-void BM_BenchB_Proxies(benchmark::State& s) {
-    play(s, "benchB", true);
-}
-BENCHMARK(BM_BenchA)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BenchA_Proxies)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BenchB)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BenchB_Proxies)->Iterations(1)->Unit(benchmark::kSecond);
+
+BENCHMARK_CAPTURE(play, benchA, "benchA", false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(play, benchA_proxies, "benchA", true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(play, benchB, "benchB", false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(play, benchB_proxies, "benchB", true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(scrub, benchA, "benchA", false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(scrub, benchA_proxies, "benchA", true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(scrub, benchB, "benchB", false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(scrub, benchB_proxies, "benchB", true)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -440,7 +440,12 @@ ProbeInfo probe(const QString& path, const std::atomic<bool>* cancel) {
         QString line = result.err_tail.trimmed().isEmpty() ? QString() : result.last_error_line();
         throw FfmpegError((line.isEmpty() ? QStringLiteral("ffprobe failed") : line).toStdString());
     }
-    return probe_info_from_json(result.out, guess_kind(path));
+    ProbeInfo info = probe_info_from_json(result.out, guess_kind(path));
+    // FFmpeg opens some files that hold nothing to show or hear (a PNG with a broken header, a data
+    // stream): they would import as blank clips.
+    if (!(info.width > 0 && info.height > 0) && !info.has_audio)
+        throw FfmpegError("no picture or sound stream found");
+    return info;
 }
 
 std::optional<QByteArray> thumbnail_png(const QString& path, const QString& kind, double at, int height,

@@ -105,7 +105,8 @@ constexpr int FRAME_GRAB_TIMEOUT_MS = 30000;
 constexpr int EXTRACT_TIMEOUT_MS = 60000;
 
 // Probes a file with ffprobe. Throws FfmpegError ("ffprobe not found", ffprobe's last error line,
-// "ffprobe failed", an unreadable answer, missing media or a time-out). `cancel` ends it early.
+// "ffprobe failed", an unreadable answer, missing media, a file with no picture or sound stream, or
+// a time-out). `cancel` ends it early.
 ProbeInfo probe(const QString& path, const std::atomic<bool>* cancel = nullptr);
 // Reads ffprobe's JSON answer for a file whose extension gives `guessed_kind`.
 ProbeInfo probe_info_from_json(const QByteArray& ffprobe_json, const QString& guessed_kind);

@@ -364,6 +364,8 @@ CubeInfo read_cube(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         lut_fail(QStringLiteral("Couldn't read %1: %2").arg(name, file.errorString()));
+    if (file.size() == 0)
+        lut_fail(QStringLiteral("%1 is empty, so it isn't a 3D .cube LUT.").arg(name));
     return CubeReader(name).read(file);
 }
 

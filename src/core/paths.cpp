@@ -27,6 +27,11 @@ std::optional<QString> ensure_private_dir(const QString& path) {
     return absolute;
 }
 
+QString make_folders(const QString& folder) {
+    const int error = platform::make_folders(system_name(QDir(folder).absolutePath()));
+    return error == 0 ? QString() : QString::fromStdString(platform::error_text(error));
+}
+
 QString app_data_dir() {
     QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!location.isEmpty()) {

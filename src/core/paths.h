@@ -11,6 +11,10 @@ namespace qv {
 // An existing folder of ours that is open to others is tightened to 0700. Absent when it fails.
 std::optional<QString> ensure_private_dir(const QString& path);
 
+// Creates `folder` and every missing folder above it. The system's reason when it is no folder
+// afterwards, empty when it is (also when it was one already).
+QString make_folders(const QString& folder);
+
 // True when `path` is a folder owned by this user, not a link, and not writable by group or others.
 bool is_private_dir(const QString& path);
 

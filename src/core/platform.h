@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::platform {
 
@@ -87,6 +88,10 @@ void make_owner_only(const std::string& path);
 // the system has none.
 unsigned file_creation_mask();
 
+// Creates the folder `path` and every missing folder above it; 0 when `path` is a folder afterwards
+// (also when it was one already), else the error that stopped it.
+int make_folders(const std::string& path);
+
 // ---- Private folders --------------------------------------------------------------------------------
 
 // True when `path` is a real folder (not a link) owned by this user that nobody else may write.
@@ -103,6 +108,30 @@ std::string user_id();
 bool error_stream_is_terminal();
 
 // ---- Processes --------------------------------------------------------------------------------------
+
+// The room the system gives the command line of a child process.
+struct CommandLimit {
+    std::size_t whole = 0;    // what `command_size` may reach
+    std::size_t argument = 0; // bytes of one argument with its end
+};
+// Windows: the 32,767 UTF-16 units of CreateProcess's command line, for the whole line and for one
+// argument. Linux: ARG_MAX (sysconf, which follows the stack limit) less 2048 bytes of headroom for the
+// whole, and MAX_ARG_STRLEN (32 pages of 4 KiB) for one argument. Other POSIX systems: ARG_MAX less
+// the headroom for both.
+CommandLimit command_limit();
+// What the command `argv` (program first; UTF-8 on Windows) takes of `CommandLimit::whole`. Windows:
+// the UTF-16 units of the line the arguments are quoted into, at most (every argument in quotes,
+// every quote and backslash escaped), with its end. POSIX: the bytes of every argument and of the
+// environment with their ends and their pointers, as exec counts them.
+std::size_t command_size(const std::vector<std::string>& argv);
+// Whether a child process may be started with `argv` within `limit`.
+inline bool command_fits(const std::vector<std::string>& argv, const CommandLimit& limit = command_limit()) {
+    for (const std::string& argument : argv) {
+        if (argument.size() + 1 > limit.argument)
+            return false;
+    }
+    return command_size(argv) <= limit.whole;
+}
 
 long long current_pid();
 

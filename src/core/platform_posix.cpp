@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -7,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ; // POSIX declares it for programs to define themselves
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -162,6 +165,32 @@ unsigned file_creation_mask() {
     return g_umask;
 }
 
+int make_folders(const std::string& path) {
+    auto is_folder = [](const std::string& name) {
+        struct stat info {};
+        return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    // Each folder from the top down, passing over those that are there. The error to report is that of
+    // the deepest folder that could not be made inside one that is there.
+    int error = 0;
+    bool parent_there = true;
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (!part.empty() && part.back() != '/') {
+            const int failure = ::mkdir(part.c_str(), 0777) == 0 ? 0 : errno;
+            const bool there = failure == 0 || is_folder(part);
+            if (!there && parent_there)
+                error = failure == EEXIST ? ENOTDIR : failure;
+            parent_there = there;
+        }
+        if (end == std::string::npos)
+            break;
+    }
+    if (is_folder(path))
+        return 0;
+    return error != 0 ? error : ENOENT;
+}
+
 bool is_private_dir(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
@@ -190,6 +219,29 @@ std::string user_id() {
 
 bool error_stream_is_terminal() {
     return ::isatty(STDERR_FILENO) != 0;
+}
+
+CommandLimit command_limit() {
+    constexpr std::size_t HEADROOM = 2048;
+    const long arg_max = ::sysconf(_SC_ARG_MAX);
+    const std::size_t whole = arg_max > 0 ? static_cast<std::size_t>(arg_max) : std::size_t{_POSIX_ARG_MAX};
+    CommandLimit limit;
+    limit.whole = whole > 2 * HEADROOM ? whole - HEADROOM : whole / 2;
+#ifdef __linux__
+    limit.argument = std::min<std::size_t>(limit.whole, 32 * 4096); // MAX_ARG_STRLEN
+#else
+    limit.argument = limit.whole;
+#endif
+    return limit;
+}
+
+std::size_t command_size(const std::vector<std::string>& argv) {
+    std::size_t size = 0;
+    for (const std::string& argument : argv)
+        size += argument.size() + 1 + sizeof(char*);
+    for (char** variable = environ; variable && *variable; ++variable)
+        size += std::strlen(*variable) + 1 + sizeof(char*);
+    return size;
 }
 
 long long current_pid() {

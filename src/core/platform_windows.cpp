@@ -243,6 +243,38 @@ unsigned file_creation_mask() {
     return 0;
 }
 
+int make_folders(const std::string& path) {
+    auto is_folder = [](const std::wstring& name) {
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    };
+    const std::wstring name = wide(path);
+    // Each folder from the top down, passing over those that are there ("C:" and a network server are
+    // never made). The error to report is that of the deepest folder that could not be made inside one
+    // that is there.
+    int error = 0;
+    bool parent_there = true;
+    for (std::size_t end = name.find_first_of(L"\\/", 1);; end = name.find_first_of(L"\\/", end + 1)) {
+        const std::wstring part = name.substr(0, end);
+        const bool separator_only = part.empty() || part.back() == L'\\' || part.back() == L'/';
+        const bool drive = part.size() == 2 && part[1] == L':';
+        if (drive) {
+            parent_there = is_folder(part + L'\\');
+        } else if (!separator_only) {
+            const int failure = CreateDirectoryW(part.c_str(), nullptr) ? 0 : last_error();
+            const bool there = failure == 0 || is_folder(part);
+            if (!there && parent_there)
+                error = failure;
+            parent_there = there;
+        }
+        if (end == std::wstring::npos)
+            break;
+    }
+    if (is_folder(name))
+        return 0;
+    return error != 0 ? error : ERROR_PATH_NOT_FOUND;
+}
+
 bool is_private_dir(const std::string& path) {
     const std::wstring name = wide(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -270,6 +302,27 @@ std::string user_id() {
 
 bool error_stream_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;
+}
+
+CommandLimit command_limit() {
+    constexpr std::size_t COMMAND_LINE_UNITS = 32767; // CreateProcessW, its end included
+    return CommandLimit{COMMAND_LINE_UNITS, COMMAND_LINE_UNITS};
+}
+
+std::size_t command_size(const std::vector<std::string>& argv) {
+    std::size_t units = 1; // the line's end
+    for (const std::string& argument : argv) {
+        units += 3; // the blank before it and the quotes around it
+        for (const char c : argument) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte & 0xC0) == 0x80)
+                continue;                  // a continuation byte of UTF-8
+            units += byte >= 0xF0 ? 2 : 1; // outside the basic plane: a pair of UTF-16 units
+            if (c == '"' || c == '\\')
+                ++units; // escaped
+        }
+    }
+    return units;
 }
 
 long long current_pid() {

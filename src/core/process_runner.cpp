@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -79,6 +80,14 @@ QString ProcessResult::error_lines(int n) const {
     if (lines.size() > n)
         lines = lines.mid(lines.size() - n);
     return lines.join('\n');
+}
+
+bool command_fits(const QStringList& argv, const platform::CommandLimit& limit) {
+    std::vector<std::string> words;
+    words.reserve(static_cast<std::size_t>(argv.size()));
+    for (const QString& word : argv)
+        words.push_back((platform::PATHS_ARE_UTF8 ? word.toUtf8() : QFile::encodeName(word)).toStdString());
+    return platform::command_fits(words, limit);
 }
 
 ProcessRunner::ProcessRunner() = default;

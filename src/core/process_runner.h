@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -45,6 +47,10 @@ struct RunOptions {
     // When set, run() and wait() poll it and kill the process once it reads true (result: cancelled).
     const std::atomic<bool>* cancel = nullptr;
 };
+
+// Whether a child process may be started with `argv` (program first) within the system's room for a
+// command line, `limit`.
+bool command_fits(const QStringList& argv, const platform::CommandLimit& limit = platform::command_limit());
 
 // The one place that starts child processes. Arguments are always a list, standard input is empty,
 // standard error goes to a private temporary file whose tail is kept. A runner belongs to the thread

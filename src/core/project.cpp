@@ -93,6 +93,21 @@ const LookField LOOK_FIELDS[] = {
     {"rotation", &Clip::rotation, 0.0},
 };
 
+// Reads one record of a list, naming it in a refusal so the user can find it in the file: its id when
+// it has one and its place in the list ("clip \"c5\", number 3 in the file").
+template <typename Read> auto read_record(const char* what, size_t number, const Json& record, Read read) {
+    try {
+        return read(record);
+    } catch (const ProjectError& error) {
+        const Json* id = record.is_object() ? json_find(record, "id") : nullptr;
+        const QString named =
+            id && id->is_string() && !id->get<std::string>().empty()
+                ? QStringLiteral("%1 \"%2\", number %3").arg(QLatin1String(what), shown_text(json_text(*id)))
+                : QStringLiteral("%1 number %2").arg(QLatin1String(what));
+        fail(QStringLiteral("%1 (%2 in the file)").arg(QString::fromStdString(error.what()), named.arg(number)));
+    }
+}
+
 bool time_in_range(double t) {
     return std::isfinite(t) && std::fabs(t) <= MAX_TIME;
 }
@@ -708,12 +723,12 @@ Project Project::_from_dict(const Json& record, const std::vector<const Clip*>* 
 
     if (const Json* v = find(record, "tracks"); v && v->is_array() && !v->empty()) {
         project.tracks.clear();
-        for (const Json& t : *v)
-            project.tracks.push_back(Track::from_dict(t));
+        for (size_t i = 0; i < v->size(); ++i)
+            project.tracks.push_back(read_record("track", i + 1, (*v)[i], Track::from_dict));
     }
     if (const Json* v = find(record, "media"); v && v->is_array()) {
-        for (const Json& m : *v) {
-            MediaItem item = MediaItem::from_dict(m);
+        for (size_t i = 0; i < v->size(); ++i) {
+            MediaItem item = read_record("media", i + 1, (*v)[i], MediaItem::from_dict);
             if (project.media_item(item.id))
                 fail(QStringLiteral("Two media records share the id \"%1\"").arg(shown_text(item.id)));
             project.put_media(std::move(item));
@@ -730,13 +745,14 @@ Project Project::_from_dict(const Json& record, const std::vector<const Clip*>* 
                     project.clips.push_back(std::move(*spare));
                     taken.push_back(i);
                 } else {
-                    project.add_clip_record(known ? Clip(*known) : Clip::from_dict((*v)[i]));
+                    project.add_clip_record(known ? Clip(*known)
+                                                  : read_record("clip", i + 1, (*v)[i], Clip::from_dict));
                 }
             }
         }
         if (const Json* v = find(record, "markers"); v && v->is_array()) {
-            for (const Json& m : *v)
-                project.markers.push_back(Marker::from_dict(m));
+            for (size_t i = 0; i < v->size(); ++i)
+                project.markers.push_back(read_record("marker", i + 1, (*v)[i], Marker::from_dict));
         }
         if (const Json* v = find(record, "captions"); v && v->is_array()) {
             try {

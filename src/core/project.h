@@ -345,6 +345,16 @@ private:
     std::optional<Clip> _copy;
 };
 
+// Why a media item cannot be pointed at another file.
+enum class RelinkRefusal {
+    none,
+    unknown_media, // no such item, or the title placeholder
+    same_file,     // it already names that file
+    kind_differs,  // an audio file for a video item, say: its clips sit on rows of the old kind
+    no_sound,      // clips on audio rows play the item's sound, and the file has none
+    too_short,     // the clips play further into the source than the file lasts
+};
+
 // ---- The document --------------------------------------------------------------------------------
 
 // The editable timeline document. It has no user-interface dependency and no locks: it is read and
@@ -380,6 +390,16 @@ public:
     const MediaItem& put_media(MediaItem item);
     // Removes the item and every clip that uses it, on every row and regardless of locks.
     bool remove_media(const QString& id);
+    // The seconds of its source that the clips of a media item reach into (0 for stills and unused media).
+    double source_used(const QString& media_id) const;
+    // Why pointing a media item at another file, described by `replacement` (its path and probed facts),
+    // would break the clips that use it; `none` when it would not.
+    RelinkRefusal relink_refusal(const QString& media_id, const MediaItem& replacement) const;
+    // Points a media item at another file: the path and probed facts of `replacement`, the id kept, so
+    // every clip of that media follows, and so do the items of the same file that the new one can
+    // stand in for (the sound detached from a video). Refused unchanged for every reason
+    // `relink_refusal` names.
+    bool relink_media(const QString& media_id, const MediaItem& replacement);
 
     // ---- clips
     Clip* clip(const QString& id);

@@ -50,6 +50,7 @@ struct ExportAttempt::State {
     std::unique_ptr<Project> project;
     std::unique_ptr<QTemporaryDir> titles_dir;
     std::unique_ptr<QTemporaryDir> reversed_dir;
+    std::unique_ptr<QTemporaryDir> graph_dir; // a graph too long for the command line
     ClipFiles titles;
     QString partial;
     QStringList cmd; // empty when built inside the worker
@@ -57,8 +58,10 @@ struct ExportAttempt::State {
     QStringList warnings;
 
     ExportCommand build(const ClipFiles& reversed) const {
-        return build_export_command(*project, partial, request.format, request.quality, titles, reversed, request.gpu);
+        return build_export_command(*project, partial, request.format, request.quality, titles, reversed, request.gpu,
+                                    GraphForm::direct, graph_place());
     }
+    GraphPlace graph_place() const { return GraphPlace{graph_dir->path()}; }
 };
 
 namespace {
@@ -82,6 +85,7 @@ ExportAttempt::ExportAttempt(const Project& project, const ExportRequest& reques
     if (std::optional<QString> problem = output_problem(*s.project, request.out_path))
         throw FfmpegError(problem->toStdString());
     s.partial = partial_sibling(request.out_path);
+    s.graph_dir = temp_folder(QStringLiteral("quorvel_graph_"));
     const bool has_titles =
         std::any_of(s.project->clips.begin(), s.project->clips.end(), [](const auto& c) { return c->is_title(); });
     if (has_titles) {
@@ -120,7 +124,8 @@ std::unique_ptr<ExportWorker> ExportAttempt::make_worker(QObject* parent) const 
 QStringList ExportAttempt::preview_command() const {
     // Reversed clips have no pre-rendered files yet, so they show as reversed inline.
     return build_export_command(*_state->project, _state->request.out_path, _state->request.format,
-                                _state->request.quality, _state->titles, {}, _state->request.gpu)
+                                _state->request.quality, _state->titles, {}, _state->request.gpu, GraphForm::direct,
+                                _state->graph_place())
         .argv;
 }
 

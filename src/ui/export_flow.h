@@ -36,8 +36,8 @@ std::optional<QString> output_problem(const Project& project, const QString& out
 
 // One export attempt. The worker gets a copy of the project rebuilt from its snapshot (with the
 // requested size), never the live document, and renders into a partial sibling of the output that
-// replaces it only when FFmpeg has finished. The title and reversed-clip folders live as long as the
-// attempt.
+// replaces it only when FFmpeg has finished. The folders of its titles, reversed clips and a filter
+// graph too long for the command line live as long as the attempt.
 class ExportAttempt {
 public:
     // Renders the titles and, when no clip needs pre-rendering, builds the command. Throws

@@ -160,6 +160,7 @@ void MainWindow::_create_views() {
         for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             remove_media(id);
     });
+    connect(_bin, &MediaBin::relinkRequested, this, &MainWindow::relink_media);
     _texts = new TextPanel();
     _text_panel = _texts;
     connect(_texts, &TextPanel::addRequested, this, [this](const QString& preset) { add_title(preset); });

@@ -238,6 +238,11 @@ public:
 
     // ---- media import and background jobs (main_window_import.cpp)
     void import_dialog();
+    // Asks for the file a media item should use from now on, then relinks it.
+    void relink_media(const QString& media_id);
+    // Points a media item at `file` after probing it: refused with a message when FFmpeg cannot read
+    // it, its kind differs or it is shorter than the clips use; otherwise one undo step.
+    bool relink_media_to(const QString& media_id, const QString& file);
     void toggle_proxies();
     void generate_proxies(bool force = true);
     void clear_proxy_cache();
@@ -516,6 +521,7 @@ private:
         int done = 0;
         int added = 0;
         int failed = 0;
+        QStringList failures; // the message of each file that failed, in arrival order
         QStringList new_ids;
     };
     void _on_media_ready(MediaWorker* worker, const QString& path, const std::optional<ProbeInfo>& info,

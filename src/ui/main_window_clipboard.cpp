@@ -19,8 +19,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 namespace qv {
 
@@ -34,15 +32,6 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-// The creation error of a folder in the system's words; empty when the folder is there.
-QString make_folder(const QString& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
-    if (!error || QFileInfo(folder).isDir())
-        return {};
-    return QString::fromLocal8Bit(error.message().c_str());
-}
 
 } // namespace
 
@@ -176,7 +165,7 @@ void MainWindow::freeze_frame() {
     const QString fallback =
         _freeze_fallback.isEmpty() ? QDir(app_data_dir()).filePath(freeze::FOLDER_NAME) : _freeze_fallback;
     const QString folder = QDir::cleanPath(freeze::frames_dir(path.value_or(QString()), fallback));
-    const QString error = make_folder(folder);
+    const QString error = make_folders(folder);
     if (!error.isEmpty()) {
         statusBar()->showMessage(QStringLiteral("Can't save the frame in %1: %2").arg(folder, error), 5000);
         return;

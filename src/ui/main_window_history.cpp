@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "ui/panels/media_bin.h"
+#include "ui/preview/preview_engine.h"
 #include "ui/timeline/timeline.h"
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
@@ -87,13 +89,20 @@ void MainWindow::_restore(int i) {
         const bool same = now && before && now->path == before->path;
         it = same ? std::next(it) : thumbs.erase(it);
     }
-    const bool same_media = renamed.empty() && restored.media().size() == project.media().size();
+    // A still of a file the restored document no longer names (a relink undone, say) must not stay
+    // on the monitor while the named file is missing and cannot replace it.
+    const bool sources_changed =
+        !renamed.empty() || std::any_of(project.media().begin(), project.media().end(),
+                                        [&](const MediaItem& m) { return !restored.media_item(m.id); });
     project = std::move(restored);
     dirty = true;
     // The restored document may give its media ids to other files; when every id names the file it
     // named, the frames and gallery pictures still show what they showed.
-    if (!same_media)
+    if (sources_changed) {
         _clear_frame_cache();
+        if (_engine)
+            _engine->forget_document();
+    }
     _refresh_all(true);
     _request_thumbs(renamed);
 }

@@ -3,6 +3,7 @@
 #include "ui/timeline/timeline.h"
 
 #include "core/ffmpeg_tools.h"
+#include "core/message_text.h"
 #include "core/proxy.h"
 #include "ui/message_boxes.h"
 #include "ui/panels/media_bin.h"
@@ -13,6 +14,7 @@
 #include "workers/worker_types.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -25,6 +27,7 @@ namespace qv {
 namespace {
 
 constexpr unsigned long WORKER_WAIT_MS = 2000;
+constexpr int MAX_FAILURES_LISTED = 15;
 constexpr int FPS_CHOICES[] = {24, 25, 30, 50, 60};
 
 // The frame rate among FPS_CHOICES nearest to a video's rate (the lower on a tie), 30 without one.
@@ -37,6 +40,19 @@ int project_rate_for(double fps) {
             best = choice;
     }
     return best;
+}
+
+// A media item (without an id) for the file at `path` as probing found it.
+MediaItem probed_media(const QString& path, const ProbeInfo& info) {
+    MediaItem item;
+    item.path = path;
+    item.kind = info.kind;
+    item.duration = info.duration;
+    item.width = info.width;
+    item.height = info.height;
+    item.fps = info.fps;
+    item.has_audio = info.has_audio;
+    return item;
 }
 
 bool has_sound(const MediaItem& item) {
@@ -135,23 +151,15 @@ void MainWindow::_on_media_ready(MediaWorker* worker, const QString& file, const
     batch.done += 1;
     if (!info) {
         batch.failed += 1;
+        batch.failures << import_failed_text(file, error);
         if (batch.total == 1)
-            _boxes.warning(this, QStringLiteral("Import failed"),
-                           QFileInfo(file).fileName() + QStringLiteral("\n\n") +
-                               (error.isEmpty() ? QStringLiteral("Unsupported file.") : error));
+            _boxes.warning(this, QStringLiteral("Import failed"), batch.failures.last());
         return;
     }
     statusBar()->showMessage(QStringLiteral("Importing\u2026 %1/%2").arg(batch.done).arg(batch.total));
     const bool was_empty = _imported_count() == 0 && project.clips.empty();
-    MediaItem item;
+    MediaItem item = probed_media(file, *info);
     item.id = project.new_media_id();
-    item.path = file;
-    item.kind = info->kind;
-    item.duration = info->duration;
-    item.width = info->width;
-    item.height = info->height;
-    item.fps = info->fps;
-    item.has_audio = info->has_audio;
     const MediaItem& added = *project.add_media(item); // a fresh id is never refused
     if (image && !image->isNull())
         thumbs.insert(added.id, QPixmap::fromImage(*image));
@@ -202,7 +210,8 @@ void MainWindow::_finish_import(MediaWorker* worker) {
     }
     if (batch.total > 1 && batch.failed > 0)
         _boxes.warning(this, QStringLiteral("Import"),
-                       QStringLiteral("%1 files could not be imported.").arg(batch.failed));
+                       QStringLiteral("%1 files could not be imported.\n\n").arg(batch.failed) +
+                           batch.failures.mid(0, MAX_FAILURES_LISTED).join(QLatin1Char('\n')));
 }
 
 void MainWindow::_queue_media_jobs() {
@@ -256,6 +265,111 @@ void MainWindow::_on_thumb_ready(const QString& file, const std::optional<QImage
         _timeline->canvas->invalidate();
     }
     _timeline_view->update();
+}
+
+// ---- relinking ---------------------------------------------------------------------------------------
+
+namespace {
+
+QString kind_phrase(const QString& kind) {
+    if (kind == QLatin1String("audio"))
+        return QStringLiteral("an audio file");
+    if (kind == QLatin1String("image"))
+        return QStringLiteral("an image");
+    return QStringLiteral("a video");
+}
+
+// Why a relink that the project refused would break the clips, after "Couldn't relink “a” to “b”: ".
+QString refusal_text(RelinkRefusal refusal, const MediaItem& old, const MediaItem& replacement, double used) {
+    switch (refusal) {
+    case RelinkRefusal::kind_differs:
+        return QStringLiteral("it is %1, but %2 is %3.")
+            .arg(kind_phrase(replacement.kind), quoted_name(old.path), kind_phrase(old.kind));
+    case RelinkRefusal::no_sound:
+        return QStringLiteral("it has no sound, and clips on audio tracks play the sound of %1.")
+            .arg(quoted_name(old.path));
+    case RelinkRefusal::too_short:
+        return QStringLiteral("it lasts %1 s, but the clips use %2 s of %3.")
+            .arg(replacement.duration, 0, 'f', 2)
+            .arg(used, 0, 'f', 2)
+            .arg(quoted_name(old.path));
+    case RelinkRefusal::none:
+    case RelinkRefusal::unknown_media:
+    case RelinkRefusal::same_file:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+void MainWindow::relink_media(const QString& media_id) {
+    const MediaItem* item = project.media_item(media_id);
+    if (!item || item->kind == TEXT_KIND)
+        return;
+    // The dialog opens where the file was when that folder is still there, else beside the project.
+    QString start = QFileInfo(item->path).absolutePath();
+    if (!QFileInfo(start).isDir())
+        start = path ? QFileInfo(*path).absolutePath() : QString();
+    const QString file =
+        _boxes.open_file(this, QStringLiteral("Relink %1").arg(quoted_name(item->path)), start, MEDIA_FILTER);
+    if (!file.isEmpty())
+        relink_media_to(media_id, file);
+}
+
+bool MainWindow::relink_media_to(const QString& media_id, const QString& file) {
+    const MediaItem* item = project.media_item(media_id);
+    if (!item || item->kind == TEXT_KIND)
+        return false;
+    if (!_environment().ffmpeg_found) {
+        _check_environment();
+        return false;
+    }
+    const MediaItem old = *item;
+    const QString target = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    const QString head = QStringLiteral("Couldn't relink %1 to %2: ").arg(quoted_name(old.path), quoted_name(target));
+    // One probe of a local file: quick enough to wait for, like a freeze frame's grab.
+    std::optional<ProbeInfo> info;
+    QString error;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        info = probe(target);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QApplication::restoreOverrideCursor();
+    if (!info) {
+        _boxes.warning(this, QStringLiteral("Relink failed"), head + unreadable_media_text(target, error));
+        return false;
+    }
+    const MediaItem replacement = probed_media(target, *info);
+    const RelinkRefusal refusal = project.relink_refusal(media_id, replacement);
+    if (refusal == RelinkRefusal::same_file) {
+        statusBar()->showMessage(QStringLiteral("%1 already uses that file.").arg(old.name()), 4000);
+        return false;
+    }
+    if (refusal != RelinkRefusal::none) {
+        _boxes.warning(this, QStringLiteral("Relink failed"),
+                       head + refusal_text(refusal, old, replacement, project.source_used(media_id)));
+        return false;
+    }
+    _pause_engine();
+    project.relink_media(media_id, replacement);
+    // Pictures, stills and frames made for the old file must not answer for the new one; waveforms
+    // and proxies are keyed by path, so the new file simply gets its own.
+    thumbs.remove(media_id);
+    _clear_frame_cache();
+    if (_engine)
+        _engine->forget_document();
+    commit(QStringLiteral("Relink ") + old.name());
+    _bin->populate(project, thumbs);
+    const MediaItem now = *project.media_item(media_id);
+    _request_thumbs({now});
+    _request_waves({now});
+    if (use_proxies)
+        _request_proxies({now});
+    statusBar()->showMessage(QStringLiteral("Relinked %1 to %2.").arg(old.name(), now.name()), 5000);
+    return true;
 }
 
 // ---- waveform queue ----------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "core/message_text.h"
 #include "ui/message_boxes.h"
 #include "ui/preview/preview_engine.h"
 
@@ -116,7 +117,8 @@ bool MainWindow::open_project_file(const QString& file) {
     try {
         loaded.emplace(Project::load(file));
     } catch (const std::exception& error) {
-        _boxes.critical(this, QStringLiteral("Open failed"), QString::fromStdString(error.what()));
+        _boxes.critical(this, QStringLiteral("Open failed"),
+                        open_failed_text(file, QString::fromStdString(error.what())));
         return false;
     }
     _adopt_project(std::move(*loaded), file, QStringLiteral("Open Project"));

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "core/message_text.h"
 #include "core/project/titles.h"
 #include "ui/message_boxes.h"
 #include "ui/panels/media_bin.h"
@@ -307,7 +308,13 @@ void MainWindow::import_srt() {
     if (file.isEmpty())
         return;
     try {
-        const std::vector<Caption> cues = project.import_srt(file);
+        std::vector<Caption> cues = qv::import_srt(file);
+        // A file without a single cue would only wipe the cues the project has.
+        if (cues.empty()) {
+            _boxes.warning(this, QStringLiteral("Import captions"), captions_failed_text(file, QString()));
+            return;
+        }
+        cues = project.set_captions(cues);
         for (const Caption& cue : cues) {
             Json style = preset_style(QStringLiteral("Subtitle"));
             style["text"] = cue.text.toStdString();
@@ -317,7 +324,8 @@ void MainWindow::import_srt() {
         commit(QStringLiteral("Import %1 SRT caption(s)").arg(n));
         statusBar()->showMessage(QStringLiteral("Imported %1 captions as editable title clips.").arg(n), 5000);
     } catch (const std::exception& error) {
-        _boxes.warning(this, QStringLiteral("Import captions"), QString::fromUtf8(error.what()));
+        _boxes.warning(this, QStringLiteral("Import captions"),
+                       captions_failed_text(file, QString::fromUtf8(error.what())));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/offline_mark.h"
 #include "ui/timeline/timeline.h"
 
 #include <QStatusBar>
@@ -42,6 +43,10 @@ void MainWindow::_push_to_timeline() {
         return;
     TimelineCanvas* canvas = _timeline->canvas;
     canvas->thumbs = thumbs;
+    canvas->offline.clear();
+    for (const MediaItem& item : project.media())
+        if (media_offline(item))
+            canvas->offline.insert(item.id);
     canvas->set_project(&project);
     canvas->selection.clear();
     for (const QString& id : _selection)

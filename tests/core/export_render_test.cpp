@@ -1,14 +1,18 @@
 // Real exports of tiny generated projects, measured in the files: layers, placement, titles, the
-// blurred backdrop, a transition's held frame, reversed clips, each clip's tone and all three formats.
+// blurred backdrop, a transition's held frame, reversed clips, each clip's tone, all three formats and a
+// graph read from a file.
 #include "core/ffmpeg_tools.h"
 #include "core/ffmpeg_tools/export_command.h"
+#include "core/platform.h"
 #include "core/process_runner.h"
 #include "core/project.h"
 #include "project_test_helpers.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +253,69 @@ TEST(ExportRender, AllThreeFormatsReadBack) {
         EXPECT_EQ(stream_codecs(dir.file(c.file)), c.codecs);
         EXPECT_NEAR(probe(dir.file(c.file)).duration, 1.0, 0.1) << qPrintable(c.fmt);
         EXPECT_GT(pixel(dir.file(c.file), 0.5, 80, 45).r, 180);
+    }
+}
+
+// A hash of every decoded frame and sample.
+QByteArray decoded_md5(const QString& file) {
+    const ProcessResult r = run({*ffmpeg_path(), "-v", "error", "-nostdin", "-i", file, "-map", "0", "-f", "md5", "-"});
+    EXPECT_TRUE(r.ok()) << qPrintable(r.error_lines(3));
+    return r.out.trimmed();
+}
+
+std::vector<std::string> words(const QStringList& argv) {
+    std::vector<std::string> out;
+    for (const QString& a : argv)
+        out.push_back(QFile::encodeName(a).toStdString());
+    return out;
+}
+
+// A command line one unit too short for the inline graph: the graph goes to a file in the job's folder,
+// and FFmpeg renders from it exactly what it renders from the inline graph.
+TEST(ExportRender, AGraphPastTheCommandLineLimitRendersTheSameFromAFile) {
+    test::TempDir dir;
+    Project p(W, H, 25);
+    const QString red = add(p, colour_video(dir.file("red.mp4"), "color=c=red", 1, 440), "video", true);
+    const QString blue = add(p, colour_video(dir.file("blue.mp4"), "color=c=blue", 1, 1000), "video", true);
+    test::put_clip(p, red, 1, 0, 1);
+    Clip* top = test::put_clip(p, blue, 0, 0.2, 0.8);
+    top->scale = 0.5;
+    top->rotation = 20;
+    const QString draft = QStringLiteral("Draft (fastest)");
+    const ExportCommand inline_cmd = build_export_command(p, dir.file("inline.mp4"), DEFAULT_FORMAT, draft);
+    const int at = inline_cmd.argv.indexOf("-filter_complex");
+    ASSERT_GE(at, 0);
+    const QString graph = inline_cmd.argv[at + 1];
+
+    const QString job = dir.file("job");
+    ASSERT_TRUE(QDir().mkpath(job));
+    GraphPlace place{job};
+    place.limit.whole = platform::command_size(words(inline_cmd.argv)) - 1;
+    const QStringList file_cmd =
+        build_export_command(p, dir.file("script.mp4"), DEFAULT_FORMAT, draft, {}, {}, {}, GraphForm::direct, place)
+            .argv;
+    EXPECT_FALSE(file_cmd.contains("-filter_complex"));
+    const int file_at = file_cmd.indexOf("-filter_complex_script");
+    ASSERT_GE(file_at, 0);
+    const QString graph_file = file_cmd[file_at + 1];
+    EXPECT_EQ(QFileInfo(graph_file).absolutePath(), QFileInfo(job).absoluteFilePath());
+    EXPECT_TRUE(graph_file.endsWith(".ffgraph"));
+    QFile written(graph_file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), graph);
+
+    ASSERT_TRUE(run(inline_cmd.argv).ok());
+    const ProcessResult from_file = run(file_cmd);
+    ASSERT_TRUE(from_file.ok()) << qPrintable(from_file.error_lines(6));
+    EXPECT_EQ(decoded_md5(dir.file("script.mp4")), decoded_md5(dir.file("inline.mp4")));
+
+    // With no room even for the command around the graph file, the export is refused with a reason.
+    place.limit.whole = platform::command_size(words(file_cmd)) - 1;
+    try {
+        build_export_command(p, dir.file("noroom.mp4"), DEFAULT_FORMAT, draft, {}, {}, {}, GraphForm::direct, place);
+        ADD_FAILURE() << "a command past the limit was built";
+    } catch (const FfmpegError& e) {
+        EXPECT_NE(std::string(e.what()).find("longer FFmpeg command than this system allows"), std::string::npos);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/process_runner.h"
 #include "core/project.h"
 #include "support/media.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 #include <QImage>
@@ -110,6 +111,24 @@ TEST(PreviewCommands, CommandLinesAndClamps) {
     // A path FFmpeg must not open (missing file, relative name) is refused rather than handed over.
     EXPECT_THROW(layer_stream_cmd(dir.file("gone.mp4"), 0, 1, 160, 120, 25), FfmpegError);
     EXPECT_THROW(audio_stream_cmd("-i.wav", 0, 1), FfmpegError);
+}
+
+// Playback starts its sound streams on the interface thread: asking FFmpeg what its "afade" can do
+// there stalls the start, so it is asked only for a fade entered part-way, which needs the answer.
+TEST(PreviewCommands, SoundStartsAskFfmpegOnlyForAFadeEnteredPartWay) {
+    TempDir dir;
+    const QString video = make_video(dir.file("v.mp4"), 1.0, {160, 120}, 25);
+    const QString log = dir.file("asked.log");
+    const QString stand_in = write_script(dir.file("ffmpeg"), QStringLiteral("echo \"$*\" >> '%1'").arg(log));
+    EnvGuard ffmpeg("QUORVEL_FFMPEG", stand_in);
+    audio_stream_cmd(video, 0, 1);
+    audio_stream_cmd(video, 0, 1, 1, 48000, 2, 1, false, AudioFade{0.5, 0.5, 2, 0});
+    audio_stream_cmd(video, 1, 1, 1, 48000, 2, 1, false, AudioFade{0.5, 0.5, 2, 1.0});
+    EXPECT_FALSE(QFileInfo::exists(log));
+    audio_stream_cmd(video, 0.25, 1, 1, 48000, 2, 1, false, AudioFade{0.5, 0, 2, 0.25});
+    QFile asked(log);
+    ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(asked.readAll().contains("filter=afade"));
 }
 
 TEST(PreviewCommands, ReversePieces) {

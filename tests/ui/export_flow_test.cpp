@@ -1,5 +1,6 @@
 // The export flow with the real FFmpeg: the retry policy, a failing GPU encode that finishes on the CPU,
-// a missing filter retried once and avoided afterwards, and a cancelled pre-render that leaves nothing.
+// a missing filter retried once and avoided afterwards, a cancelled pre-render that leaves nothing, and a
+// long graph handed over in a file of the job.
 #include "core/ffmpeg_tools.h"
 #include "core/project.h"
 #include "support/media.h"
@@ -141,6 +142,32 @@ TEST_F(Flow, CancellingThePreRenderEndsQuietlyAndLeavesNoFolders) {
     EXPECT_TRUE(run.notes.isEmpty());
     EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     EXPECT_FALSE(QFileInfo::exists(dir.file("rev.mp4")));
+}
+
+TEST_F(Flow, ALongGraphIsReadFromAFileOfTheJobThatGoesWithIt) {
+    const QString temp = dir.file("tmp");
+    QDir().mkpath(temp);
+    test::EnvGuard tmpdir("TMPDIR", temp);
+    for (int k = 1; k < 200; ++k) // enough clips for a graph past the inline length
+        test::put_clip(project, "m1", 1, 1.4 + k * 0.1, 0.1);
+    QStringList graph_files;
+    ExportFlow flow;
+    std::optional<ExportOutcome> outcome;
+    QObject::connect(&flow, &ExportFlow::attemptStarted, [&] {
+        for (const QFileInfo& folder : QDir(temp).entryInfoList({"quorvel_graph_*"}, QDir::Dirs))
+            graph_files << QDir(folder.filePath()).entryList({"*.ffgraph"}, QDir::Files);
+    });
+    QObject::connect(&flow, &ExportFlow::finished, [&](const ExportOutcome& o) { outcome = o; });
+    flow.start(project, request("long.mp4"));
+    QElapsedTimer clock;
+    clock.start();
+    while (!outcome && clock.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, ExportOutcome::Kind::done) << qPrintable(outcome->text);
+    EXPECT_EQ(graph_files.size(), 1) << qPrintable(graph_files.join(' '));
+    EXPECT_NEAR(probe(dir.file("long.mp4")).duration, 21.4, 0.1);
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(Flow, AnAttemptThatCannotBeSetUpFailsBeforeRendering) {

@@ -65,7 +65,9 @@ TEST_F(ImportTest, MixedBatchImportsTheGoodFilesAsOneStep) {
     ASSERT_FALSE(boxes.shown.empty());
     EXPECT_EQ(boxes.shown.back().kind, "warning");
     EXPECT_EQ(boxes.shown.back().title, "Import");
-    EXPECT_EQ(boxes.shown.back().text, "1 files could not be imported.");
+    EXPECT_TRUE(
+        boxes.shown.back().text.startsWith("1 files could not be imported.\n\nCouldn't import \u201cnotes.txt\u201d"))
+        << boxes.shown.back().text.toStdString();
     EXPECT_EQ(boxes.count("warning"), 1);
     EXPECT_EQ(w->media_bin()->list->count(), 3);
     // The new items were placed one after another at the playhead, audio on an audio row.
@@ -148,8 +150,8 @@ TEST_F(ImportTest, SingleFailureIsReportedWithoutAStep) {
     EXPECT_EQ(w->history.size(), 1u);
     ASSERT_EQ(boxes.count("warning"), 1);
     EXPECT_EQ(boxes.shown.back().title, "Import failed");
-    EXPECT_TRUE(boxes.shown.back().text.startsWith("notes.txt\n\n")) << boxes.shown.back().text.toStdString();
-    EXPECT_GT(boxes.shown.back().text.size(), QString("notes.txt\n\n").size());
+    EXPECT_TRUE(boxes.shown.back().text.startsWith("Couldn't import \u201cnotes.txt\u201d: "))
+        << boxes.shown.back().text.toStdString();
 
     // A batch where every file works says nothing more (the failure count starts at 0).
     const QString a = make_video(dir.file("a.mp4"), 1.0, {160, 120}, 25);

@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include "core/fileio.h"
+#include "core/message_text.h"
 #include "ui/effects.h"
 
 #include <QAction>
@@ -332,7 +333,7 @@ TEST_F(MainWindowTest, OpenFailedKeepsTheCurrentProject) {
         try {
             Project::load(file);
         } catch (const std::exception& error) {
-            expected = QString::fromStdString(error.what());
+            expected = open_failed_text(file, QString::fromStdString(error.what()));
         }
         ASSERT_FALSE(expected.isEmpty());
         boxes.shown.clear();

@@ -359,6 +359,49 @@ TEST(PreviewEngine, ProxyChangesWaitForTheNextHardStart) {
 // Stills are keyed by the source frame: two times within one frame share a decode. The cache keeps the
 // 32 most recently used, so a revisit after more distinct stills decodes again. A picture that cannot
 // be decoded says so while its layer still wants it.
+// Dragging the paused playhead forward: the layer shows new stills on the way (a clip at normal speed
+// from one decoder reading on, not an FFmpeg per seek; a retimed one from stills that arrive after the
+// playhead moved on), and where the drag stops it shows the very frame a still decoded there shows.
+TEST(PreviewEngine, ScrubbingShowsStillsOnTheWayAndTheExactFrameWhereItStops) {
+    for (double speed : {1.0, 2.0}) {
+        SCOPED_TRACE(speed);
+        EngineFixture f;
+        const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
+        const QString vid = f.add(video, "video", 0, 0, 2);
+        Clip* clip = f.project.clips.back().get();
+        clip->speed = speed;
+        f.engine.set_project(&f.project);
+        ASSERT_TRUE(spin_until([&] { return f.view.layer_images().contains(vid); }));
+        int on_the_way = 0;
+        bool moving = true;
+        QObject::connect(&f.engine, &PreviewEngine::stillShown, [&] { on_the_way += moving; });
+        const int decodes = f.engine.stats().still_requests + f.engine.stats().feed_starts;
+        double t = 0.2;
+        for (int i = 0; i < 40; ++i, t += 0.04) {
+            f.engine.seek(t);
+            spin_for(30);
+        }
+        moving = false;
+        t -= 0.04;
+        EXPECT_GE(on_the_way, 2);
+        if (speed == 1.0) {
+            EXPECT_LE(f.engine.stats().still_requests + f.engine.stats().feed_starts - decodes, 2);
+        }
+
+        const double src = clip->still_source_time(t, f.project.fps, 25.0);
+        const FfmpegCommand still = layer_still_cmd(video, "video", src, 160, 120, clip);
+        const ProcessResult expected = ProcessRunner::run(still.program, still.args);
+        ASSERT_TRUE(expected.ok());
+        const auto exact = [&] {
+            const QImage shown = f.view.layer_images().value(vid);
+            return shown.size() == QSize(160, 120) && QByteArray(reinterpret_cast<const char*>(shown.constBits()),
+                                                                 160 * 120 * 4) == expected.out.left(160 * 120 * 4);
+        };
+        EXPECT_TRUE(spin_until(exact, 5000));
+        f.engine.shutdown();
+    }
+}
+
 TEST(PreviewEngine, StillsAreCachedPerSourceFrame) {
     EngineFixture f;
     const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25);
@@ -368,21 +411,23 @@ TEST(PreviewEngine, StillsAreCachedPerSourceFrame) {
         f.engine.seek(t);
         return spin_until([&] { return f.engine.stats().seek_still_after >= 0; }, 5000);
     };
+    // Stills come from the still thread or, for quick forward seeks, from a scrubbing feed.
+    const auto decodes = [&] { return f.engine.stats().still_requests + f.engine.stats().feed_starts; };
     ASSERT_TRUE(show(1.0));
-    const int after_first = f.engine.stats().still_requests;
+    const int after_first = decodes();
     ASSERT_TRUE(show(1.01)); // frame 25 again
-    EXPECT_EQ(f.engine.stats().still_requests, after_first);
+    EXPECT_EQ(decodes(), after_first);
     for (int i = 1; i <= PreviewEngine::STILL_CACHE; ++i) {
         ASSERT_TRUE(show(1.0 + i / 25.0));
         if (i == 16) {
             ASSERT_TRUE(show(1.0)); // used again: now among the most recent
         }
     }
-    int requests = f.engine.stats().still_requests;
+    int requests = decodes();
     ASSERT_TRUE(show(1.0));
-    EXPECT_EQ(f.engine.stats().still_requests, requests); // kept, it was used recently
-    ASSERT_TRUE(show(1.0 + 1 / 25.0));                    // the oldest: evicted
-    EXPECT_EQ(f.engine.stats().still_requests, requests + 1);
+    EXPECT_EQ(decodes(), requests);    // kept, it was used recently
+    ASSERT_TRUE(show(1.0 + 1 / 25.0)); // the oldest: evicted
+    EXPECT_EQ(decodes(), requests + 1);
     EXPECT_TRUE(f.view.layer_images().contains(vid));
 
     QFile junk(f.dir.file("junk.png"));

@@ -89,37 +89,43 @@ double rms(const QByteArray& pcm, double t0, double t1, SoundFormat format = {})
     return n ? std::sqrt(sum / n) : -1;
 }
 
-// An image under two tones: 440 Hz at full volume over [0.5, 1.1) fading in over its first 0.2 s, and
-// 1000 Hz at half volume over [1.4, 2.0).
+// An image under two tones: 440 Hz at full volume over [a, a + 0.6) fading in over its first 0.2 s, and
+// 1000 Hz at half volume over [a + 0.9, a + 1.5), with a = TONE_AT. Every decoder starts with play, and
+// the mixer must not wait for one that is late (it would stop the device), so the first tone begins
+// late enough for its decoder to be ready even on a machine busy with other work.
+constexpr double TONE_AT = 1.5;
 void add_tones(SoundFixture& f) {
     const QString image = test::make_image(f.dir.file("i.png"), {160, 120}, "blue");
     const QString tone = test::make_audio(f.dir.file("a.wav"), 3.0, 440.0);
     const QString tone2 = test::make_audio(f.dir.file("b.wav"), 3.0, 1000.0);
-    f.add(image, "image", 0, 0, 2.4);
-    f.add(tone, "audio", 2, 0.5, 0.6, 1.0);
+    f.add(image, "image", 0, 0, TONE_AT + 1.9);
+    f.add(tone, "audio", 2, TONE_AT, 0.6, 1.0);
     f.project.clips.back()->fade_in = 0.2;
-    f.add(tone2, "audio", 3, 1.4, 0.6, 0.5);
+    f.add(tone2, "audio", 3, TONE_AT + 0.9, 0.6, 0.5);
 }
 
 // Checks sound that starts at timeline time 0 against add_tones: each tone in its interval at its
 // volume and fade, silence outside.
 void expect_tones_in_place(const SoundFixture& f, const QByteArray& pcm, SoundFormat format = {}) {
-    const auto rms = [format](const QByteArray& bytes, double t0, double t1) { return qv::rms(bytes, t0, t1, format); };
-    ASSERT_GT(pcm.size(), 2.0 * format.rate * 2 * format.channels);
+    const auto rms = [format](const QByteArray& bytes, double t0, double t1) {
+        return qv::rms(bytes, TONE_AT + t0, TONE_AT + t1, format);
+    };
+    ASSERT_GT(pcm.size(), (TONE_AT + 1.5) * format.rate * 2 * format.channels);
     // The source's own level, decoded plainly in the same format.
     const FfmpegCommand plain = audio_stream_cmd(f.dir.file("a.wav"), 0.0, 1.0, 1.0, format.rate, format.channels);
     const ProcessResult source = ProcessRunner::run(plain.program, plain.args);
     ASSERT_TRUE(source.ok());
-    const double level = rms(source.out, 0.1, 0.9);
+    const double level = qv::rms(source.out, 0.1, 0.9, format);
     ASSERT_GT(level, 0.03);
-    // A linear fade-in: the root mean square of gain 0..0.5 is 0.5/sqrt(3), of 0.5..1 sqrt(7/12).
-    EXPECT_NEAR(rms(pcm, 0.5, 0.6), level * 0.5 / std::sqrt(3.0), level * 0.05);
-    EXPECT_NEAR(rms(pcm, 0.6, 0.7), level * std::sqrt(7.0 / 12.0), level * 0.05);
-    EXPECT_NEAR(rms(pcm, 0.75, 1.05), level, level * 0.05);
-    EXPECT_NEAR(rms(pcm, 1.45, 1.95), level * 0.5, level * 0.05);
-    EXPECT_LT(rms(pcm, 0.0, 0.45), 0.002);
-    EXPECT_LT(rms(pcm, 1.15, 1.35), 0.002);
-    EXPECT_LT(rms(pcm, 2.05, 2.3), 0.002);
+    // Times from the first tone's start. A linear fade-in: the root mean square of gain 0..0.5 is
+    // 0.5/sqrt(3), of 0.5..1 sqrt(7/12).
+    EXPECT_NEAR(rms(pcm, 0.0, 0.1), level * 0.5 / std::sqrt(3.0), level * 0.05);
+    EXPECT_NEAR(rms(pcm, 0.1, 0.2), level * std::sqrt(7.0 / 12.0), level * 0.05);
+    EXPECT_NEAR(rms(pcm, 0.25, 0.55), level, level * 0.05);
+    EXPECT_NEAR(rms(pcm, 0.95, 1.45), level * 0.5, level * 0.05);
+    EXPECT_LT(rms(pcm, -TONE_AT, -0.05), 0.002);
+    EXPECT_LT(rms(pcm, 0.65, 0.85), 0.002);
+    EXPECT_LT(rms(pcm, 1.55, 1.8), 0.002);
 }
 
 TEST(PreviewSound, EachToneSoundsInItsIntervalAtItsVolume) {
@@ -197,16 +203,31 @@ TEST(PreviewSound, PlaysOnTheRealDeviceInStepWithTheClock) {
         EXPECT_FALSE(f.engine.silent());
         EXPECT_EQ(f.engine.sound_format().rate, c.format.rate);
         EXPECT_EQ(f.engine.sound_format().channels, c.format.channels);
-        ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 10000));
+        // What the device has played out, against the clock the picture follows.
+        double offset_sum = 0;
+        int offsets = 0;
+        ASSERT_TRUE(spin_until(
+            [&] {
+                const std::optional<double> played = f.engine.sound_time();
+                if (played && f.engine.clock_running() && f.engine.time() > 0.5 && f.engine.time() < 2.0) {
+                    offset_sum += *played - f.engine.time();
+                    ++offsets;
+                }
+                return !f.engine.playing();
+            },
+            10000));
         expect_tones_in_place(f, heard, c.format);
+        ASSERT_GT(offsets, 10);
+        EXPECT_NEAR(offset_sum / offsets, 0.0, 0.05);
         ASSERT_FALSE(writes.empty());
         double least = 1e9, most = -1e9;
         for (const Write& w : writes)
-            if (w.clock < 2.2) { // the end of play stops the clock and the writes
+            if (w.clock < TONE_AT + 1.7) { // the end of play stops the clock and the writes
                 least = std::min(least, w.ends_at - w.clock);
                 most = std::max(most, w.ends_at - w.clock);
             }
-        std::printf("%s: %zu writes, sound ahead of the clock %.3f .. %.3f s\n", c.device, writes.size(), least, most);
+        std::printf("%s: %zu writes, sound ahead of the clock %.3f .. %.3f s, played out %.3f s off the clock\n",
+                    c.device, writes.size(), least, most, offset_sum / offsets);
         // A device that stopped taking sound would let the clock catch up with what was written (a tick
         // writes at most SOUND_BLOCK_SECONDS at once, so right after a write at least that much is ahead).
         EXPECT_GT(least, PreviewEngine::SOUND_BLOCK_SECONDS / 2);
@@ -219,14 +240,18 @@ TEST(PreviewSound, PlaysOnTheRealDeviceInStepWithTheClock) {
 // back, which brings back its picture and its sound in step with the clock.
 TEST(PreviewSound, AFileThatComesBackPlaysAgain) {
     SoundFixture f;
-    const QString video = test::make_video(f.dir.file("v.mp4"), 5.0, {160, 120}, 25);
-    const QString tone = test::make_audio(f.dir.file("a.wav"), 5.0, 440.0);
-    const QString picture = f.add(video, "video", 1, 0, 4.5);
-    f.add(tone, "audio", 2, 0, 4.5);
+    const QString video = test::make_video(f.dir.file("v.mp4"), 6.0, {160, 120}, 25);
+    const QString tone = test::make_audio(f.dir.file("a.wav"), 6.0, 440.0);
+    const QString picture = f.add(video, "video", 1, 0, 5.5);
+    f.add(tone, "audio", 2, 0, 5.5);
     for (MediaItem media : std::vector<MediaItem>(f.project.media())) {
-        media.duration = 5.0;
+        media.duration = 6.0;
         f.project.put_media(media);
     }
+    const FfmpegCommand plain = audio_stream_cmd(tone, 0.0, 1.0);
+    const ProcessResult source = ProcessRunner::run(plain.program, plain.args);
+    ASSERT_TRUE(source.ok());
+    const double level = rms(source.out, 0.1, 0.9);
     for (const QString& file : {video, tone})
         ASSERT_TRUE(QFile::rename(file, file + ".away"));
     QFile junk(tone);
@@ -261,15 +286,25 @@ TEST(PreviewSound, AFileThatComesBackPlaysAgain) {
         ASSERT_TRUE(QFile::rename(file + ".away", file));
     const double back = f.engine.time();
     EXPECT_TRUE(spin_until([&] { return f.view.layer_images().contains(picture); }, 1500));
-    ASSERT_TRUE(spin_until([&] { return f.engine.time() >= back + 1.1; }, 4000));
+    // The sound joins without holding the clock, so it is heard from whenever its new decoder delivers
+    // (later on a busy machine); from then on it plays on at the clip's level.
+    const auto heard_from = [&]() -> std::optional<double> {
+        for (double t = back; rms(record.bytes, t, t + 0.01) >= 0; t += 0.01)
+            if (rms(record.bytes, t, t + 0.01) > level * 0.5)
+                return t;
+        return std::nullopt;
+    };
+    std::optional<double> heard;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            heard = heard_from();
+            return heard && f.engine.time() >= *heard + 0.7;
+        },
+        5000));
     EXPECT_TRUE(f.engine.clock_running());
     f.engine.shutdown();
-    const FfmpegCommand plain = audio_stream_cmd(tone, 0.0, 1.0);
-    const ProcessResult source = ProcessRunner::run(plain.program, plain.args);
-    ASSERT_TRUE(source.ok());
-    const double level = rms(source.out, 0.1, 0.9);
     EXPECT_LT(rms(record.bytes, 0.1, back - 0.3), 0.002);
-    EXPECT_NEAR(rms(record.bytes, back + 0.5, back + 1.0), level, level * 0.05);
+    EXPECT_NEAR(rms(record.bytes, *heard + 0.05, *heard + 0.55), level, level * 0.05);
 }
 
 // Cutting the playing clip renames where its samples belong, not the samples: its stream plays on

@@ -1,6 +1,6 @@
 // What the clip painter draws, read back from the canvas's pixels: waveform bars that follow the source's
 // direction, the clip volume and its fades; the retiming badge and its texts; the placeholder of an empty
-// title.
+// title; the stripes of a clip whose media is offline.
 #include "core/waveform.h"
 #include "timeline_fixture.h"
 
@@ -115,6 +115,29 @@ TEST_F(ClipDrawing, AnEmptyTitleShowsItsPlaceholder) {
     EXPECT_EQ(inside(titles[0]), inside(titles[2])) << "no text draws the placeholder";
     EXPECT_EQ(inside(titles[1]), inside(titles[2])) << "blank text draws the placeholder";
     EXPECT_NE(inside(titles[3]), inside(titles[2]));
+}
+
+TEST_F(ClipDrawing, OfflineMediaCarriesWarningStripesOnEveryClipOfIt) {
+    const Clip* lost_picture = add_clip(video, 1, 0.0, 3.0);
+    const Clip* lost_sound = add_clip(video, 2, 4.0, 3.0);
+    const Clip* present = add_clip(audio, 3, 0.0, 3.0);
+    canvas->offline.insert(video);
+    canvas->invalidate();
+    const QImage image = shot();
+    // The share of amber pixels below the label bar.
+    auto amber = [&](const Clip* c) {
+        const QRect area = canvas->clip_rect(*c).toAlignedRect().adjusted(3, LABEL_H + 2, -3, -3);
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor px = image.pixelColor(x, y);
+                n += px.red() > 200 && px.green() > 130 && px.green() < 190 && px.blue() < 80 ? 1 : 0;
+            }
+        return double(n) / (area.width() * area.height());
+    };
+    EXPECT_GT(amber(lost_picture), 0.2);
+    EXPECT_GT(amber(lost_sound), 0.2);
+    EXPECT_LT(amber(present), 0.01);
 }
 
 } // namespace

@@ -170,6 +170,69 @@ void check_private_folders(const std::string& folder) {
     check(!qv::platform::user_id().empty(), "the user has an identity for cache names");
 }
 
+void check_make_folders(const std::string& folder) {
+    using qv::platform::make_folders;
+    const std::string deep = folder + "\\made\\deeper/deepest"; // both separators
+    check(make_folders(deep) == 0, "missing folders are made down to the last");
+    check(qv::platform::file_facts(deep) && qv::platform::file_facts(deep)->kind == qv::platform::FileKind::Folder,
+          "the last folder is there");
+    check(make_folders(deep) == 0, "folders that are there already are accepted");
+    check(make_folders(folder + "\\made\\trailing\\") == 0, "a trailing separator is accepted");
+    const std::string file = folder + "\\in-the-way";
+    write_plain(file, "x");
+    check(make_folders(file) != 0, "a file is not taken for a folder");
+    const int under_file = make_folders(file + "\\below");
+    check(under_file != 0 && !qv::platform::error_text(under_file).empty(),
+          "a folder under a file fails with a reason");
+}
+
+// Starts this program with `argument` and waits for it; whether it started.
+bool starts_with_argument(const std::wstring& self, const std::wstring& argument) {
+    std::wstring line = L"\"" + self + L"\" " + argument;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, qv::platform::CHILD_CREATION_FLAGS, nullptr,
+                        nullptr, &startup, &child))
+        return false;
+    WaitForSingleObject(child.hProcess, 30000);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return true;
+}
+
+void check_command_limit() {
+    using qv::platform::command_size;
+    // UTF-16 units of the quoted line: 1 for its end, 3 per argument for the blank and the quotes.
+    const struct {
+        const char* argument;
+        std::size_t units;
+        const char* what;
+    } cases[] = {
+        {"abc", 1 + 3 + 3, "plain letters count one unit each"},
+        {"a\"b\\", 1 + 3 + 4 + 2, "quotes and backslashes count twice"},
+        {"\xc3\xa9", 1 + 3 + 1, "a two-byte character is one unit"},
+        {"\xf0\x9f\x98\x80", 1 + 3 + 2, "a character outside the basic plane is two units"},
+    };
+    for (const auto& c : cases)
+        check(command_size({c.argument}) == c.units, c.what);
+
+    // At the limit the system starts the program (Wine, unlike Windows, starts longer ones too).
+    wchar_t self_path[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, self_path, MAX_PATH);
+    const std::wstring self = self_path;
+    const qv::platform::CommandLimit limit = qv::platform::command_limit();
+    check(limit.whole == 32767, "the command line holds 32,767 units");
+    const std::string self_utf8(self.begin(), self.end()); // the check program's path is ASCII
+    std::size_t length = limit.whole - command_size({self_utf8, "--exit"}) + 6;
+    const std::string longest = "--exit" + std::string(length - 6, 'x');
+    check(command_size({self_utf8, longest}) == limit.whole, "the longest argument fills the limit exactly");
+    check(qv::platform::command_fits({self_utf8, longest}), "a command at the limit fits");
+    check(!qv::platform::command_fits({self_utf8, longest + "x"}), "one unit more does not fit");
+    check(starts_with_argument(self, std::wstring(longest.begin(), longest.end())),
+          "the system starts a command at the limit");
+}
+
 // Starts this program again to exit at once; the process is finished when this returns.
 PROCESS_INFORMATION finished_child() {
     char self[MAX_PATH + 1] = {};
@@ -229,13 +292,15 @@ void check_interrupt_handlers() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--exit")
+    if (argc > 1 && std::string(argv[1]).rfind("--exit", 0) == 0)
         return 0;
     std::printf("windows platform checks\n");
     const std::string folder = scratch_folder();
     check_crash_safe_replace(folder);
     check_files(folder);
     check_private_folders(folder);
+    check_make_folders(folder);
+    check_command_limit();
     check_liveness();
     check_interrupt_handlers();
     remove_folder(folder);

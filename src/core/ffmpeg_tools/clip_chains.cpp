@@ -124,7 +124,7 @@ std::optional<bool>& cached_afade_options() {
     return value;
 }
 
-// Graph files live until the program exits; QTemporaryFile makes them private to the user.
+// Graph files of no job live until the program exits; QTemporaryFile makes every one private to the user.
 std::vector<std::unique_ptr<QTemporaryFile>>& graph_files() {
     static std::vector<std::unique_ptr<QTemporaryFile>> files;
     return files;
@@ -202,11 +202,14 @@ int ffmpeg_major_version() {
     return *cached_major();
 }
 
-QStringList _graph_args(const QString& graph) {
-    if (graph.size() <= GRAPH_INLINE_LIMIT)
-        return {QStringLiteral("-filter_complex"), graph};
-    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quorvel-graph-XXXXXX.ffgraph"));
-    file->setAutoRemove(true);
+QStringList _graph_args(const QString& graph, const QStringList& around, const GraphPlace& place) {
+    QStringList inline_args{QStringLiteral("-filter_complex"), graph};
+    if (graph.size() <= GRAPH_INLINE_LIMIT && command_fits(around + inline_args, place.limit))
+        return inline_args;
+    const QString folder = place.folder.isEmpty() ? QDir::tempPath() : place.folder;
+    auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("quorvel-graph-XXXXXX.ffgraph")));
+    // A job's file goes with its folder; one of the system's folder lives until the program exits.
+    file->setAutoRemove(place.folder.isEmpty());
     const QByteArray bytes = graph.toUtf8();
     if (!file->open() || file->write(bytes) != bytes.size() || !file->flush())
         throw FfmpegError("Could not write the filter graph file: " + file->errorString().toStdString());
@@ -214,7 +217,7 @@ QStringList _graph_args(const QString& graph) {
     file->close();
     const QString option =
         ffmpeg_major_version() >= 7 ? QStringLiteral("-/filter_complex") : QStringLiteral("-filter_complex_script");
-    {
+    if (place.folder.isEmpty()) {
         std::lock_guard<std::mutex> lock(facts_mutex());
         graph_files().push_back(std::move(file));
     }
@@ -349,12 +352,15 @@ QString gain_ramp(const QString& gain) {
 
 QStringList fade_filters(double fade_in, double fade_out, double duration, double offset, FadeForm form) {
     const double off = std::isfinite(offset) ? std::max(0.0, offset) : 0.0;
-    const bool options = form == FadeForm::afade_options || (form == FadeForm::automatic && afade_has_gain_options());
+    // Asked only for a fade entered part-way: FFmpeg is run to find out, which a plain start must not wait for.
+    const auto options = [form] {
+        return form == FadeForm::afade_options || (form == FadeForm::automatic && afade_has_gain_options());
+    };
     QStringList list;
     if (fade_in > 0.001 && off < fade_in - 0.001) {
         if (off <= 0.001)
             list << QStringLiteral("afade=t=in:st=0:d=%1").arg(_n6(fade_in));
-        else if (options)
+        else if (options())
             list << QStringLiteral("afade=t=in:st=0:d=%1:silence=%2").arg(_n6(fade_in - off), _n6(off / fade_in));
         else
             list << gain_ramp(QStringLiteral("clip((t+%1)/%2,0,1)").arg(_n6(off), _n6(fade_in)));
@@ -363,7 +369,7 @@ QStringList fade_filters(double fade_in, double fade_out, double duration, doubl
         const double start = duration - fade_out;
         if (off >= start) {
             const double left = duration - off;
-            if (options)
+            if (options())
                 list << QStringLiteral("afade=t=out:st=0:d=%1:unity=%2")
                             .arg(_n6(left), _n6(std::min(1.0, left / fade_out)));
             else

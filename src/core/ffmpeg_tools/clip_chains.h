@@ -3,6 +3,7 @@
 #include "core/audio_processing.h"
 #include "core/filters.h"
 #include "core/json.h"
+#include "core/platform.h"
 
 #include <QSize>
 #include <QString>
@@ -58,11 +59,17 @@ QStringList backdrop_filters(int W, int H);
 
 // ---- graph hand-over
 
-// "-filter_complex" and the graph, or, for a graph longer than GRAPH_INLINE_LIMIT characters, the
-// option that reads it from a private temporary ".ffgraph" file removed when the program exits
-// ("-/filter_complex" from FFmpeg 7, "-filter_complex_script" before). Throws FfmpegError when the
-// file cannot be written.
-QStringList _graph_args(const QString& graph);
+// Where a graph that is not passed inline is written, and the room the command line has.
+struct GraphPlace {
+    QString folder; // the job's temporary folder, removed with the job; empty: the system's, until exit
+    platform::CommandLimit limit = platform::command_limit();
+};
+// "-filter_complex" and the graph when the graph has at most GRAPH_INLINE_LIMIT characters and the
+// whole command, `around` (the rest of it, program first) with these two arguments, fits
+// `place.limit`. Otherwise the option that reads the graph from a new, private ".ffgraph" file (UTF-8)
+// in `place.folder`, or in the system's temporary folder until the program exits: "-/filter_complex"
+// from FFmpeg 7, "-filter_complex_script" before. Throws FfmpegError when the file cannot be written.
+QStringList _graph_args(const QString& graph, const QStringList& around = {}, const GraphPlace& place = {});
 // The major version of the FFmpeg in use, read once; 0 when unknown (development builds included).
 int ffmpeg_major_version();
 // The rule behind ffmpeg_major_version for the output of "ffmpeg -version".

@@ -584,7 +584,8 @@ std::vector<const Clip*> reversed_clips(const Project& project) {
 
 ExportCommand build_export_command(const Project& project, const QString& out_path, const QString& fmt,
                                    const QString& quality, const ClipFiles& text_images,
-                                   const ClipFiles& reversed_media, const std::optional<QString>& gpu, GraphForm form) {
+                                   const ClipFiles& reversed_media, const std::optional<QString>& gpu, GraphForm form,
+                                   const GraphPlace& graph_place) {
     const QString ffmpeg = ffmpeg_or_fail();
     const double total = project.duration();
     if (project.clips.empty() || total <= 0)
@@ -639,19 +640,25 @@ ExportCommand build_export_command(const Project& project, const QString& out_pa
     cmd.total = total;
     cmd.warnings = g.warnings;
     cmd.warnings.removeDuplicates();
-    cmd.argv << ffmpeg << QStringLiteral("-y") << QStringLiteral("-v") << QStringLiteral("error")
-             << QStringLiteral("-nostdin") << g.inputs << _graph_args(assemble(g, project, total))
-             << QStringLiteral("-map") << QStringLiteral("[vout]");
+    QStringList head;
+    head << ffmpeg << QStringLiteral("-y") << QStringLiteral("-v") << QStringLiteral("error")
+         << QStringLiteral("-nostdin") << g.inputs;
+    QStringList tail;
+    tail << QStringLiteral("-map") << QStringLiteral("[vout]");
     const bool sound = !g.sounds.isEmpty();
     if (sound)
-        cmd.argv << QStringLiteral("-map") << QStringLiteral("[aout]");
-    cmd.argv << encoder_args(*format, *level, gpu, sound);
-    cmd.argv << QStringLiteral("-r") << QString::number(g.fps) << QStringLiteral("-t") << _num(total)
-             << QStringLiteral("-progress") << QStringLiteral("pipe:1")
-             << QStringLiteral("-nostats")
-             // The container is the chosen format's, whatever the name says: a name like "frame%03d.png"
-             // must not turn the export into one picture file per frame.
-             << QStringLiteral("-f") << QLatin1String(format->muxer) << output_arg(out_path);
+        tail << QStringLiteral("-map") << QStringLiteral("[aout]");
+    tail << encoder_args(*format, *level, gpu, sound);
+    tail << QStringLiteral("-r") << QString::number(g.fps) << QStringLiteral("-t") << _num(total)
+         << QStringLiteral("-progress") << QStringLiteral("pipe:1")
+         << QStringLiteral("-nostats")
+         // The container is the chosen format's, whatever the name says: a name like "frame%03d.png"
+         // must not turn the export into one picture file per frame.
+         << QStringLiteral("-f") << QLatin1String(format->muxer) << output_arg(out_path);
+    cmd.argv = head + _graph_args(assemble(g, project, total), head + tail, graph_place) + tail;
+    if (!command_fits(cmd.argv, graph_place.limit))
+        throw FfmpegError("The timeline needs a longer FFmpeg command than this system allows (" +
+                          std::to_string(clips.size()) + " clips). Export it in parts.");
     return cmd;
 }
 

@@ -79,12 +79,14 @@ ClipFiles render_reversed_media(const Project& project, const QString& out_dir, 
 
 // The whole timeline as one FFmpeg run. Throws FfmpegError ("ffmpeg not found", "The timeline is
 // empty.", "A title has not been rendered to an image for export.", a media file FFmpeg must not open,
-// an unknown format or quality). The output and every input reach FFmpeg as absolute "file:" names.
+// an unknown format or quality, a command longer than the system allows even with the graph in a
+// file). The output and every input reach FFmpeg as absolute "file:" names. A graph too long for the
+// command line goes to a file in `graph_place.folder` (see _graph_args).
 ExportCommand build_export_command(const Project& project, const QString& out_path, const QString& fmt = DEFAULT_FORMAT,
                                    const QString& quality = DEFAULT_QUALITY, const ClipFiles& text_images = {},
                                    const ClipFiles& reversed_media = {},
-                                   const std::optional<QString>& gpu = std::nullopt,
-                                   GraphForm form = GraphForm::direct);
+                                   const std::optional<QString>& gpu = std::nullopt, GraphForm form = GraphForm::direct,
+                                   const GraphPlace& graph_place = {});
 
 // The argument that names an output file for FFmpeg: "file:" and the absolute path.
 QString output_arg(const QString& path);

@@ -72,6 +72,11 @@ QString media_tooltip(const MediaItem& media) {
     return QStringLiteral("%1\n%2\u00d7%3").arg(media.path).arg(media.width).arg(media.height);
 }
 
+QString offline_tooltip(const MediaItem& media) {
+    return OFFLINE_NOTE + QLatin1Char('\n') + media_tooltip(media) +
+           QStringLiteral("\nRight-click and choose Relink\u2026 to point it at the file.");
+}
+
 // ---- MediaList -------------------------------------------------------------------------------------
 
 MediaList::MediaList(QWidget* parent) : QListWidget(parent) {
@@ -201,10 +206,13 @@ Qt::Alignment MediaBin::_caption_alignment() const {
 }
 
 void MediaBin::add_item(const MediaItem& media, const std::optional<QPixmap>& tile) {
-    auto* item = new QListWidgetItem(QIcon(tile ? *tile : placeholder_tile(media.kind)), media_caption(media));
+    QPixmap picture = tile ? *tile : placeholder_tile(media.kind);
+    if (media_offline(media))
+        picture = offline_tile(picture);
+    auto* item = new QListWidgetItem(QIcon(picture), media_caption(media));
     item->setData(MEDIA_ID_ROLE, media.id);
     item->setData(MEDIA_NAME_ROLE, media.name());
-    item->setToolTip(media_tooltip(media));
+    item->setToolTip(media_offline(media) ? offline_tooltip(media) : media_tooltip(media));
     item->setTextAlignment(_caption_alignment());
     list->addItem(item);
     _shown.clear();
@@ -289,11 +297,17 @@ void MediaBin::_context_menu(const QPoint& at) {
     QMenu menu(this);
     QAction* add = menu.addAction(QStringLiteral("Add to timeline"));
     QAction* remove = menu.addAction(QStringLiteral("Remove from project"));
+    menu.addSeparator();
+    QAction* relink = menu.addAction(QStringLiteral("Relink\u2026"));
+    // One file answers for one item.
+    relink->setEnabled(!ids->contains(QLatin1Char('\n')));
     QAction* chosen = menu.exec(list->viewport()->mapToGlobal(at));
     if (chosen == add)
         emit addRequested(*ids);
     else if (chosen == remove)
         emit removeRequested(*ids);
+    else if (chosen == relink)
+        emit relinkRequested(*ids);
 }
 
 // ---- TextPanel -------------------------------------------------------------------------------------

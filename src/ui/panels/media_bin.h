@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/media_drag.h"
+#include "ui/offline_mark.h"
 
 #include "core/project.h"
 
@@ -36,6 +37,8 @@ QPixmap fit_tile(const QPixmap& picture);
 QString media_caption(const MediaItem& media);
 // The entry tooltip: the path, then "{w}×{h}" when the width is known.
 QString media_tooltip(const MediaItem& media);
+// The tooltip of an entry whose file is gone: OFFLINE_NOTE, the entry tooltip, and how to relink it.
+QString offline_tooltip(const MediaItem& media);
 
 // The bin's list: entries can be dragged out (as MIME_MEDIA) but never rearranged or dropped onto.
 class MediaList : public QListWidget {
@@ -78,6 +81,8 @@ signals:
     void importRequested();
     void addRequested(const QString& ids);
     void removeRequested(const QString& ids);
+    // "Relink…" in the context menu, offered for a single selected item.
+    void relinkRequested(const QString& media_id);
 
 private:
     Qt::Alignment _caption_alignment() const;

@@ -142,17 +142,26 @@ VideoStream::~VideoStream() {
     wait();
 }
 
-std::optional<QByteArray> VideoStream::pop_due(double t) {
+std::optional<QByteArray> VideoStream::pop_due(double t, long long* seq) {
     const double rel = t - t0();
     std::optional<QByteArray> kept;
     std::lock_guard<std::mutex> lock(_mutex);
     while (!_queue.empty() && static_cast<double>(_queue.front().seq) / _fps <= rel + 0.000001) {
         kept = std::move(_queue.front().bytes);
+        if (seq)
+            *seq = _queue.front().seq;
         _queue.pop_front();
     }
     if (kept)
         _room.notify_one();
     return kept;
+}
+
+std::optional<QByteArray> VideoStream::first_frame() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_queue.empty() || _queue.front().seq != 0)
+        return std::nullopt;
+    return _queue.front().bytes;
 }
 
 // ---- AudioStream ---------------------------------------------------------------------------------

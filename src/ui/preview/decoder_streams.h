@@ -99,8 +99,11 @@ public:
     // Clips that continue this one and that this decoder plays on into: clip id to key.
     QHash<QString, QString> covers;
 
-    // The newest queued frame due at timeline time t (older due frames are discarded), or nothing.
-    std::optional<QByteArray> pop_due(double t);
+    // The newest queued frame due at timeline time t (older due frames are discarded), or nothing;
+    // `seq`, when given, receives its sequence number.
+    std::optional<QByteArray> pop_due(double t, long long* seq = nullptr);
+    // The stream's first frame (the picture at t0) while it is still queued, left in place; or nothing.
+    std::optional<QByteArray> first_frame() const;
 
 protected:
     std::optional<QByteArray> accept_partial(QByteArray) const override { return std::nullopt; }

@@ -60,6 +60,9 @@ PreviewEngine::PreviewEngine(PreviewView* view, QObject* parent) : QObject(paren
     _settle.setSingleShot(true);
     _settle.setInterval(SETTLE_MS);
     connect(&_settle, &QTimer::timeout, this, &PreviewEngine::_settled);
+    _feed_timer.setTimerType(Qt::PreciseTimer);
+    _feed_timer.setInterval(TICK_MS);
+    connect(&_feed_timer, &QTimer::timeout, this, &PreviewEngine::_pump_feeds);
     connect(&_stills, &StillWorker::ready, this, &PreviewEngine::_on_still, Qt::QueuedConnection);
     _stills.start();
 }
@@ -76,6 +79,7 @@ void PreviewEngine::shutdown() {
     _settle.stop();
     _playing = _starting = _hold = false;
     _stop_all();
+    _stop_feeds();
     _close_sound();
     _stills.shutdown();
     for (const std::unique_ptr<DecoderStream>& stream : _stopped)
@@ -118,6 +122,7 @@ void PreviewEngine::_apply_proxy_change() {
     _proxies_in = _proxy_folder;
     _proxy_paths.clear();
     _cache.clear();
+    _stop_feeds();
 }
 
 void PreviewEngine::set_muted(bool muted) {
@@ -162,6 +167,7 @@ void PreviewEngine::set_project(const Project* project, bool reset) {
     _pfps = fps;
     if (changed || reset) {
         _cache.clear();
+        _stop_feeds();
         if (_playing) {
             _hard_start(); // every stream decodes at the new size or rate
             if (_view)
@@ -173,10 +179,13 @@ void PreviewEngine::set_project(const Project* project, bool reset) {
 }
 
 void PreviewEngine::forget_document() {
+    _stop_feeds();
     for (auto it = _want_still.constBegin(); it != _want_still.constEnd(); ++it)
         _stills.drop(it.key());
     _want_still.clear();
     _shown.clear();
+    _on_screen.clear();
+    _asked.clear();
     _failed.clear();
     _cache.clear();
     _proxy_paths.clear();
@@ -212,6 +221,9 @@ void PreviewEngine::seek(double t) {
     if (_shut)
         return;
     _time = std::max(0.0, t);
+    _scrubbing = !_playing && _last_seek.isValid() && _last_seek.elapsed() < SCRUB_GAP_MS && _time > _last_seek_t;
+    _last_seek.start();
+    _last_seek_t = _time;
     if (_playing) {
         // Scrubbing while playing shows stills; playback restarts once the seeks pause for SETTLE_MS.
         _hold = true;
@@ -223,6 +235,7 @@ void PreviewEngine::seek(double t) {
     _stats.seek_still_after = -1;
     _shown.clear();
     _show_stills();
+    _scrubbing = false;
     _report(true);
 }
 
@@ -239,6 +252,7 @@ void PreviewEngine::play() {
         _report(true);
     }
     _playing = true;
+    _stop_feeds();
     _sound_tried = false;
     _settle.stop();
     _stats.first_frame_after = -1;
@@ -311,6 +325,7 @@ bool PreviewEngine::_streams_ready() const {
 void PreviewEngine::_restart_sound(double t) {
     _sound_tail.clear();
     _frontier = _mixer.frame_of(t);
+    _sound_origin = static_cast<double>(_frontier) / _mixer.rate();
     bool fresh = false;
     if (!_sound) {
         if (_sound_tried)
@@ -338,8 +353,18 @@ void PreviewEngine::_restart_sound(double t) {
     if (*opened != SoundFormat{_mixer.rate(), _mixer.channels()}) {
         _mixer = Mixer(opened->rate, opened->channels);
         _frontier = _mixer.frame_of(t);
+        _sound_origin = static_cast<double>(_frontier) / _mixer.rate();
     }
     _sound->set_volume(_muted ? 0.0 : 1.0);
+}
+
+std::optional<double> PreviewEngine::sound_time() const {
+    if (!_sound || !_sound_written)
+        return std::nullopt;
+    const std::optional<double> played = _sound->played_out();
+    if (!played)
+        return std::nullopt;
+    return _sound_origin + *played;
 }
 
 void PreviewEngine::_close_sound() {
@@ -388,6 +413,13 @@ void PreviewEngine::_forget_finished() {
     _stopped.erase(std::remove_if(_stopped.begin(), _stopped.end(),
                                   [](const std::unique_ptr<DecoderStream>& s) { return s->isFinished(); }),
                    _stopped.end());
+}
+
+bool PreviewEngine::stills_settled() const {
+    for (auto it = _want_still.constBegin(); it != _want_still.constEnd(); ++it)
+        if (_on_screen.value(it.key()) != it.value())
+            return false;
+    return true;
 }
 
 QStringList PreviewEngine::prestarted_clips() const {
@@ -726,9 +758,12 @@ std::optional<PreviewEngine::Wanted> PreviewEngine::_wanted(const Clip& clip, do
     return w;
 }
 
-void PreviewEngine::_hand_still(const QString& slot, const QImage& image) {
-    if (_stats.seek_still_after < 0 && _since_seek.isValid())
+void PreviewEngine::_hand_still(const QString& slot, const QString& key, const QImage& image) {
+    if (_stats.seek_still_after < 0 && _since_seek.isValid() && _want_still.value(slot) == key)
         _stats.seek_still_after = _since_seek.nsecsElapsed() / 1e9;
+    _on_screen.insert(slot, key);
+    if (_want_still.value(slot) == key)
+        _asked.remove(slot);
     if (_view)
         _view->set_layer_image(slot, image);
     emit stillShown(slot);
@@ -745,16 +780,145 @@ void PreviewEngine::_ensure_still(const Wanted& w) {
         _cache.erase(hit);
         _cache.push_back(std::move(still));
         ++_stats.cache_hits;
-        _hand_still(w.clip_id, _cache.back().image);
+        _hand_still(w.clip_id, w.key, _cache.back().image);
         return;
     }
+    if (_feed_serves(w)) {
+        _stills.drop(w.clip_id);
+        return;
+    }
+    if (_scrubbing)
+        _start_feed(w);
+    else
+        _request_still(w);
+}
+
+void PreviewEngine::_request_still(const Wanted& w) {
     try {
         const FfmpegCommand cmd = layer_still_cmd(w.path, w.kind, w.src, w.w, w.h, w.clip);
         ++_stats.still_requests;
+        _asked[w.clip_id].insert(w.key);
         _stills.request(w.clip_id, w.key, line_of(cmd), w.w * w.h * PREVIEW_BPP);
     } catch (const FfmpegError& error) {
         emit message(QString::fromUtf8(error.what()));
     }
+}
+
+namespace {
+
+// The frame number a still key holds (see _wanted), or -1.
+long long key_frame(const QString& key, const QString& head, const QString& tail) {
+    if (key.size() <= head.size() + tail.size() || !key.startsWith(head) || !key.endsWith(tail))
+        return -1;
+    bool ok = false;
+    const long long frame = key.mid(head.size(), key.size() - head.size() - tail.size()).toLongLong(&ok);
+    return ok ? frame : -1;
+}
+
+} // namespace
+
+bool PreviewEngine::_feed_serves(const Wanted& w) {
+    auto feed = std::find_if(_feeds.begin(), _feeds.end(), [&](const Feed& f) { return f.clip_id == w.clip_id; });
+    if (feed == _feeds.end())
+        return false;
+    const long long frame = key_frame(w.key, feed->head, feed->tail);
+    if (frame >= feed->next && frame - feed->next <= std::llround(FEED_RESTART * _project->fps) &&
+        !feed->stream->has_failed())
+        return true;
+    feed->stream->stop();
+    _stopped.push_back(std::move(feed->stream));
+    _feeds.erase(feed);
+    return false;
+}
+
+// Feeds read the source forward at the project's frame rate, so frame n of the feed is the still key's
+// frame n only for a clip played forward at normal speed from media of that rate; others keep stills.
+void PreviewEngine::_start_feed(const Wanted& w) {
+    const MediaItem* media = _project->media_item(w.clip->media_id);
+    const int fps = _project->fps;
+    if (w.kind != QLatin1String("video") || w.clip->reverse || std::fabs(w.clip->speed - 1.0) > 1e-9 || !media ||
+        std::fabs(media->fps - fps) > 1e-3 || fps > MAX_PREVIEW_FPS) {
+        _request_still(w);
+        return;
+    }
+    const QStringList fields = w.key.split('|');
+    const QString head = QStringList(fields.mid(0, 4)).join('|') + '|';
+    const QString tail = '|' + QStringList(fields.mid(5)).join('|');
+    const long long frame = key_frame(w.key, head, tail);
+    const double src = static_cast<double>(frame) / fps;
+    const double span = w.clip->in_point + w.clip->span() - src;
+    if (frame < 0 || span <= 1.0 / fps) {
+        _request_still(w);
+        return;
+    }
+    std::vector<CommandLine> commands;
+    try {
+        commands.push_back(line_of(layer_stream_cmd(w.path, src, span, w.w, w.h, fps, w.clip)));
+    } catch (const FfmpegError&) {
+        _request_still(w);
+        return;
+    }
+    _stills.drop(w.clip_id);
+    Feed feed;
+    feed.stream = std::make_unique<VideoStream>(DecoderStream::commands_from(std::move(commands)), w.w, w.h, fps,
+                                                QStringLiteral("feed"), 0.0, span);
+    feed.stream->start();
+    ++_stats.feed_starts;
+    feed.clip_id = w.clip_id;
+    feed.head = head;
+    feed.tail = tail;
+    feed.first = feed.next = frame;
+    _feeds.push_back(std::move(feed));
+    if (!_feed_timer.isActive())
+        _feed_timer.start();
+}
+
+// Hands each scrubbed layer the newest frame its feed has up to the frame it wants (on the way there
+// the frames show as the still in the meantime); a feed that failed or ran out hands its layer back to
+// the still thread.
+void PreviewEngine::_pump_feeds() {
+    if (_playing || _shut || !_project || !_last_seek.isValid() || _last_seek.elapsed() > FEED_IDLE_MS) {
+        _stop_feeds();
+        return;
+    }
+    for (auto it = _feeds.begin(); it != _feeds.end();) {
+        const QString want = _want_still.value(it->clip_id);
+        const long long frame = key_frame(want, it->head, it->tail);
+        const bool waiting = frame >= 0 && _on_screen.value(it->clip_id) != want;
+        long long seq = -1;
+        std::optional<QByteArray> raw =
+            waiting ? it->stream->pop_due(static_cast<double>(frame - it->first) / _project->fps, &seq) : std::nullopt;
+        if (raw) {
+            it->next = it->first + seq + 1;
+            const QImage image = wrap_frame(std::move(*raw), it->stream->width(), it->stream->height());
+            if (!image.isNull())
+                _store_still(it->clip_id, it->head + QString::number(it->first + seq) + it->tail, image, true);
+        }
+        const bool quiet = _last_seek.elapsed() > SCRUB_GAP_MS;
+        const bool behind = frame - it->next > std::llround(FEED_REACH * _project->fps);
+        if (frame >= 0 && !it->stream->has_failed() && !it->stream->drained() && !(quiet && behind)) {
+            ++it;
+            continue;
+        }
+        const QString clip_id = it->clip_id;
+        it->stream->stop();
+        _stopped.push_back(std::move(it->stream));
+        it = _feeds.erase(it);
+        const Clip* clip = waiting && _on_screen.value(clip_id) != want ? _project->clip(clip_id) : nullptr;
+        if (const std::optional<Wanted> w = clip ? _wanted(*clip, _time) : std::nullopt; w && w->key == want)
+            _request_still(*w);
+    }
+    if (_feeds.empty())
+        _feed_timer.stop();
+}
+
+void PreviewEngine::_stop_feeds() {
+    for (Feed& feed : _feeds) {
+        feed.stream->stop();
+        _stopped.push_back(std::move(feed.stream));
+    }
+    _feeds.clear();
+    _feed_timer.stop();
 }
 
 // Clips no longer seen lose their image, what they showed and any still they still wait for.
@@ -767,8 +931,11 @@ void PreviewEngine::_forget_hidden(const QSet<QString>& visible) {
             it = _want_still.erase(it);
         }
     }
-    for (auto it = _shown.begin(); it != _shown.end();)
-        it = visible.contains(it.key()) ? std::next(it) : _shown.erase(it);
+    for (QHash<QString, QString>* by_clip : {&_shown, &_on_screen})
+        for (auto it = by_clip->begin(); it != by_clip->end();)
+            it = visible.contains(it.key()) ? std::next(it) : by_clip->erase(it);
+    for (auto it = _asked.begin(); it != _asked.end();)
+        it = visible.contains(it.key()) ? std::next(it) : _asked.erase(it);
     if (_view)
         _view->forget_layers(visible);
 }
@@ -811,9 +978,13 @@ void PreviewEngine::_on_still(const QString& slot, const QString& key, const QBy
         }
         return;
     }
+    _store_still(slot, key, *picture, _asked.value(slot).contains(key));
+}
+
+void PreviewEngine::_store_still(const QString& slot, const QString& key, const QImage& picture, bool stand_in) {
     _cache.erase(std::remove_if(_cache.begin(), _cache.end(), [&](const CachedStill& c) { return c.key == key; }),
                  _cache.end());
-    _cache.push_back({key, *picture});
+    _cache.push_back({key, picture});
     while (static_cast<int>(_cache.size()) > STILL_CACHE)
         _cache.pop_front();
     // While a layer's decoder runs, its frames are newer than any still. Layers showing the same
@@ -822,13 +993,43 @@ void PreviewEngine::_on_still(const QString& slot, const QString& key, const QBy
     for (auto it = _want_still.constBegin(); it != _want_still.constEnd(); ++it)
         if (it.value() == key)
             slots_wanting << it.key();
+    // A scrubbed layer has moved on by the time its still arrives; it shows the still in the meantime
+    // while the one it wants is still being decoded (stills arrive in the order they were asked for).
+    const auto waiting = _want_still.constFind(slot);
+    if (stand_in && !slots_wanting.contains(slot) && waiting != _want_still.constEnd() &&
+        _on_screen.value(slot) != *waiting)
+        slots_wanting << slot;
     for (const QString& wanting : slots_wanting) {
         if (wanting != slot)
             _stills.drop(wanting);
         const bool decoded =
             std::any_of(_streams.begin(), _streams.end(), [&](const Layer& l) { return l.clip_id == wanting; });
         if (!_playing || _starting || _hold || !decoded)
-            _hand_still(wanting, *picture);
+            _hand_still(wanting, key, picture);
+    }
+}
+
+// While the clock waits, a stream that has decoded its first frame shows it as its layer's still of
+// this time (the same source frame, at the same size and look), usually long before the still thread
+// would deliver it. Retimed and reversed clips decode through other filters, so they wait for theirs.
+void PreviewEngine::_stills_from_streams() {
+    for (const Layer& layer : _streams) {
+        const QString key = _want_still.value(layer.clip_id);
+        if (key.isEmpty() || _on_screen.value(layer.clip_id) == key || std::abs(layer.stream->t0() - _time) > 1e-6)
+            continue;
+        std::optional<QByteArray> raw = layer.stream->first_frame();
+        const Clip* clip = raw ? _project->clip(layer.clip_id) : nullptr;
+        if (!clip || clip->reverse || std::fabs(clip->speed - 1.0) > 1e-9)
+            continue;
+        const std::optional<Wanted> w = _wanted(*clip, _time);
+        if (!w || w->key != key || w->path != layer.path || w->w != layer.stream->width() ||
+            w->h != layer.stream->height() || std::fabs(w->src - clip->source_time(_time - clip->start)) > 1e-6)
+            continue;
+        const QImage image = wrap_frame(std::move(*raw), w->w, w->h);
+        if (image.isNull())
+            continue;
+        _stills.drop(layer.clip_id);
+        _store_still(layer.clip_id, key, image, false);
     }
 }
 
@@ -1049,6 +1250,7 @@ void PreviewEngine::_tick() {
     CallTimer call(&_stats.longest_tick);
     _forget_finished();
     if (_starting) {
+        _stills_from_streams();
         if (!_streams_ready() && _start_request.nsecsElapsed() < START_WAIT * 1e9)
             return;
         _starting = false;
@@ -1075,6 +1277,7 @@ void PreviewEngine::_tick() {
             return;
         }
     }
+    std::optional<double> picture; // timeline time of the newest frame shown in this tick
     for (Layer& layer : _streams) {
         const long long due =
             static_cast<long long>(
@@ -1091,15 +1294,26 @@ void PreviewEngine::_tick() {
             layer.last_shown = now;
             const QImage image = wrap_frame(std::move(*raw), layer.stream->width(), layer.stream->height());
             if (!image.isNull()) {
+                _on_screen.remove(layer.clip_id);
                 if (_view)
                     _view->set_layer_image(layer.clip_id, image);
                 ++_stats.frames_shown;
+                const double at = layer.stream->t0() + static_cast<double>(layer.due - 1) / layer.stream->fps();
+                picture = std::max(picture.value_or(at), at);
                 if (_stats.first_frame_after < 0)
                     _stats.first_frame_after = _since_play.nsecsElapsed() / 1e9;
             }
         }
     }
     _feed_sound(t);
+    if (picture)
+        if (const std::optional<double> heard = sound_time()) {
+            const double offset = *heard - *picture;
+            ++_stats.av_samples;
+            _stats.av_offset_sum += offset;
+            _stats.av_offset_min = std::min(_stats.av_offset_min, offset);
+            _stats.av_offset_max = std::max(_stats.av_offset_max, offset);
+        }
     _report(false);
 }
 

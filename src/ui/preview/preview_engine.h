@@ -46,6 +46,16 @@ public:
     // Sound streams that begin this close after the playhead must be ready before the clock starts.
     static constexpr double SOUND_LEAD_WINDOW = 0.05;
     static constexpr int STILL_CACHE = 32;
+    // Seeks this close after each other, paused and forward, are scrubbing: the layers then read their
+    // stills from a decoder running forward from the playhead (a feed) instead of one FFmpeg per still,
+    // as reading on costs far less than seeking back to a keyframe for every still. While the seeks go
+    // on, a feed that falls behind shows its frames in the meantime and starts over at the playhead
+    // only beyond FEED_RESTART seconds; once they are quiet, a feed more than FEED_REACH seconds behind
+    // hands its layer to the still thread, and every feed stops after FEED_IDLE_MS.
+    static constexpr int SCRUB_GAP_MS = 250;
+    static constexpr double FEED_REACH = 1.0;
+    static constexpr double FEED_RESTART = 8.0;
+    static constexpr int FEED_IDLE_MS = 1000;
     static constexpr int MAX_PREVIEW_FPS = 30;
     static constexpr int STOP_WAIT_MS = 2000;
     // How far the written sound runs ahead of the clock at least (a device with a larger buffer is kept
@@ -100,6 +110,8 @@ public:
     bool silent() const { return !_sound; }
     // The format the mixer and every sound stream run at: the sound device's own once it is open.
     SoundFormat sound_format() const { return {_mixer.rate(), _mixer.channels()}; }
+    // Timeline time of the sound the device plays out now, when it can tell.
+    std::optional<double> sound_time() const;
     // Counters the tests and the benchmark read.
     struct Stats {
         int frames_shown = 0;
@@ -109,6 +121,7 @@ public:
         int cold_starts = 0;    // reconciliations while playing that had to start a stream cold
         int sound_restarts = 0; // the sound device restarted at the playhead
         int still_requests = 0;
+        int feed_starts = 0; // decoders started to feed a scrubbed layer its stills
         int cache_hits = 0;
         double first_frame_after = -1; // seconds from play to the first picture shown
         double sound_lead_min = 1e9;   // written sound minus clock, seconds, while playing
@@ -119,9 +132,17 @@ public:
         double worst_gap = 0.0;       // longest wait between two pictures of one layer, past one frame
         double seek_still_after = -1; // seconds from the last seek to its first still
         double longest_tick = 0.0;    // seconds
+        // Sound played out minus the time of the picture shown, seconds, sampled at every shown frame
+        // while the clock runs with a device that reports its position.
+        int av_samples = 0;
+        double av_offset_sum = 0.0;
+        double av_offset_min = 1e9;
+        double av_offset_max = -1e9;
     };
     const Stats& stats() const { return _stats; }
     int running_streams() const { return static_cast<int>(_streams.size()); }
+    // Every layer on screen shows the still it wants (none is still being decoded).
+    bool stills_settled() const;
     // Clips whose picture decoders were started ahead of their start.
     QStringList prestarted_clips() const;
     // Stopped streams whose threads have not ended yet.
@@ -184,6 +205,16 @@ private:
         QString key;
         QImage image;
     };
+    // Frames from `first` on of one layer's picture, decoded forward for scrubbing; the still key of
+    // frame n is head + n + tail.
+    struct Feed {
+        std::unique_ptr<VideoStream> stream;
+        QString clip_id;
+        QString head;
+        QString tail;
+        long long first = 0;
+        long long next = 0; // frame number of the next frame it delivers
+    };
 
     void _tick();
     void _settled();
@@ -210,9 +241,18 @@ private:
     void _forget_finished();
     void _show_stills();
     void _ensure_still(const Wanted& w);
+    void _request_still(const Wanted& w);
     void _forget_hidden(const QSet<QString>& visible);
     void _on_still(const QString& slot, const QString& key, const QByteArray& raw);
-    void _hand_still(const QString& slot, const QImage& image);
+    // Caches a decoded still and hands it to every layer waiting for its key; `stand_in`: the still of
+    // `slot` may show while that layer waits for a later one.
+    void _store_still(const QString& slot, const QString& key, const QImage& image, bool stand_in);
+    void _hand_still(const QString& slot, const QString& key, const QImage& image);
+    void _stills_from_streams();
+    bool _feed_serves(const Wanted& w);
+    void _start_feed(const Wanted& w);
+    void _pump_feeds();
+    void _stop_feeds();
     std::optional<Wanted> _wanted(const Clip& clip, double t) const;
     QString _stream_key(const Clip& clip) const;
     QString _stream_look(const Clip& clip) const;
@@ -250,14 +290,24 @@ private:
     bool _sound_tried = false; // this play asked the factory already
     bool _muted = false;
     Mixer _mixer{48000, 2};
-    long long _frontier = 0; // mixer frame (frame 0 at timeline time 0) up to which sound was mixed
-    QByteArray _sound_tail;  // mixed bytes the device has not taken yet
+    long long _frontier = 0;    // mixer frame (frame 0 at timeline time 0) up to which sound was mixed
+    double _sound_origin = 0.0; // timeline time of the first sound written since the device (re)started
+    QByteArray _sound_tail;     // mixed bytes the device has not taken yet
     bool _sound_written = false;
     bool _in_device_call = false;
     QHash<QString, QString> _shown;      // clip id -> still key on screen
     QHash<QString, QString> _want_still; // clip id -> still key the layer waits for or shows
-    std::deque<CachedStill> _cache;      // least recently used first
-    QHash<QString, Failure> _failed;     // stream key -> its last failure, whose message was shown
+    QHash<QString, QString> _on_screen;  // clip id -> still key of the image the view shows now
+    // clip id -> still keys asked of the still thread for this document since the layer last showed
+    // the still it wanted: only these may stand in while it waits.
+    QHash<QString, QSet<QString>> _asked;
+    std::deque<CachedStill> _cache; // least recently used first
+    std::vector<Feed> _feeds;
+    QTimer _feed_timer;
+    QElapsedTimer _last_seek;
+    double _last_seek_t = 0.0;
+    bool _scrubbing = false;         // the seek being applied continues a forward scrub
+    QHash<QString, Failure> _failed; // stream key -> its last failure, whose message was shown
     Stats _stats;
     double _time = 0.0;
     double _clock_base = 0.0; // base_t

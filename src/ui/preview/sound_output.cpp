@@ -108,6 +108,17 @@ double QtSoundOutput::played_seconds() const {
     return _output && _device ? _output->processedUSecs() / 1e6 : 0.0;
 }
 
+std::optional<double> QtSoundOutput::played_out() const {
+    if (!_output || !_device)
+        return std::nullopt;
+    const QAudioFormat format = _output->format();
+    const double bytes_per_second = static_cast<double>(format.sampleRate()) * format.channelCount() * 2;
+    if (bytes_per_second <= 0)
+        return std::nullopt;
+    const double buffered = std::max<qint64>(0, _output->bufferSize() - _output->bytesFree()) / bytes_per_second;
+    return std::max(0.0, _output->processedUSecs() / 1e6 - buffered);
+}
+
 void QtSoundOutput::close() {
     if (_output)
         _output->stop();

@@ -37,6 +37,9 @@ public:
     virtual qint64 write(const QByteArray& bytes) = 0;
     // Output gain, 0 (muted) to 1; what is written is unchanged.
     virtual void set_volume(double) {}
+    // Seconds of the sound written since the device opened that it has played out, or nothing when the
+    // device cannot tell.
+    virtual std::optional<double> played_out() const { return std::nullopt; }
     virtual void close() = 0;
 };
 
@@ -57,6 +60,8 @@ public:
     qint64 buffer_bytes() const override;
     qint64 write(const QByteArray& bytes) override;
     void set_volume(double volume) override;
+    // What Qt handed to the sound server minus what still waits in the output's buffer.
+    std::optional<double> played_out() const override;
     void close() override;
 
     void set_tap(Tap tap) { _tap = std::move(tap); }

@@ -1,4 +1,5 @@
 #include "core/animation.h"
+#include "ui/offline_mark.h"
 #include "ui/theme.h"
 #include "ui/timeline/timeline.h"
 
@@ -528,6 +529,9 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
         draw_outline(p, shape, sel);
     }
 
+    if (offline.contains(clip.media_id))
+        _draw_offline(p, box);
+
     if (!clip.keyframes.empty())
         _draw_keyframes(p, clip, box);
 
@@ -559,6 +563,29 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
         p.drawRoundedRect(QRectF(box.left() + 1.5, cy - 10, 3.5, 20), 1.7, 1.7);
         p.drawRoundedRect(QRectF(box.right() - 1.5 - 3.5, cy - 10, 3.5, 20), 1.7, 1.7);
     }
+}
+
+// Below the label bar: warning stripes that move with the clip, and the offline words on a dark pill.
+void TimelineCanvas::_draw_offline(QPainter& p, const QRectF& box) {
+    const QRectF band(box.left(), box.top() + LABEL_H, box.width(), box.height() - LABEL_H);
+    if (band.width() < 2 || band.height() < 2)
+        return;
+    p.save();
+    p.setClipPath(clip_shape(box), Qt::IntersectClip);
+    draw_offline_stripes(p, band, box.left());
+    p.restore();
+    p.setFont(_small_font);
+    const QFontMetrics m(_small_font);
+    const double w = std::min(band.width() - 8, static_cast<double>(m.horizontalAdvance(OFFLINE_LABEL) + 14));
+    if (w > 24) {
+        const QRectF pill(band.center().x() - w / 2, band.center().y() - 8, w, 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(OFFLINE_DARK);
+        p.drawRoundedRect(pill, 8, 8);
+        p.setPen(OFFLINE_AMBER);
+        p.drawText(pill, Qt::AlignCenter, m.elidedText(OFFLINE_LABEL, Qt::ElideRight, static_cast<int>(w - 8)));
+    }
+    p.setFont(font());
 }
 
 void TimelineCanvas::_draw_title(QPainter& p, const Clip& clip, const QRectF& box) {

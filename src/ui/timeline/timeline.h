@@ -135,6 +135,7 @@ public:
     Project* project = nullptr;
     QHash<QString, QPixmap> thumbs;
     QHash<QString, Waveform> waves;
+    QSet<QString> offline; // media ids whose file is gone: their clips carry the offline mark
     double pps = 80.0;
     double scroll = 0.0;
     double vscroll = 0.0;
@@ -390,6 +391,7 @@ private:
     void _draw_title(QPainter& p, const Clip& clip, const QRectF& box);
     void _draw_name(QPainter& p, const Clip& clip, const MediaItem& media, const QRectF& box);
     const QString& _media_name(const MediaItem& media);
+    void _draw_offline(QPainter& p, const QRectF& box);
     void _draw_marks(QPainter& p, const Clip& clip, const QRectF& box, bool sel);
     void _blit_bars(QPainter& p, const QVector<QRectF>& bars, const QColor& color);
     // The picture of one clip part at one sub-pixel phase for the row being drawn, made on first use.
