@@ -14,6 +14,11 @@ const bool g_multimedia_backend = qputenv("QT_MULTIMEDIA_PREFERRED_PLUGINS", "wi
 #endif
 
 int main(int argc, char** argv) {
+    // The editor paints with the raster engine only. Without this the X11 platform loads its OpenGL
+    // integration for every window, which maps the whole GL driver stack (tens of megabytes with a
+    // software renderer) and slows the start; a value the user set is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 #ifdef Q_OS_WIN
     // Groups the editor's windows under its own taskbar entry; a failure changes nothing else.
     SetCurrentProcessExplicitAppUserModelID(L"quorvel.videoeditor.app.1.0");

@@ -5,8 +5,10 @@
 #include "core/process_runner.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -253,14 +255,42 @@ bool version_too_old(const QString& word) {
     return major < 4 || (major == 4 && minor < 4);
 }
 
+FfmpegVersion ffmpeg_version() {
+    FfmpegVersion answer;
+    const std::optional<QString> program = ffmpeg_path();
+    if (!program) {
+        answer.error = QStringLiteral("FFmpeg not found");
+        return answer;
+    }
+    const QFileInfo info(*program);
+    const QString identity = *program + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n') +
+                             QString::number(info.lastModified().toMSecsSinceEpoch());
+    static std::mutex mutex;
+    static QHash<QString, QByteArray> outputs;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const auto known = outputs.constFind(identity); known != outputs.constEnd()) {
+        answer.ran = true;
+        answer.output = *known;
+        return answer;
+    }
+    const ProcessResult result = ProcessRunner::run(*program, {QStringLiteral("-version")}, with_timeout(15000));
+    if (!result.started || result.timed_out) {
+        answer.error = result.last_error_line();
+        return answer;
+    }
+    answer.ran = true;
+    answer.output = result.out;
+    outputs.insert(identity, result.out);
+    return answer;
+}
+
 bool ffmpeg_too_old() {
-    std::optional<QString> program = ffmpeg_path();
-    if (!program)
+    if (!ffmpeg_path())
         return false;
-    ProcessResult result = ProcessRunner::run(*program, {QStringLiteral("-version")}, with_timeout(15000));
-    if (!result.started || result.timed_out)
+    const FfmpegVersion version = ffmpeg_version();
+    if (!version.ran)
         return false;
-    QStringList words = QString::fromUtf8(result.out).simplified().split(' ', Qt::SkipEmptyParts);
+    QStringList words = QString::fromUtf8(version.output).simplified().split(' ', Qt::SkipEmptyParts);
     if (words.size() < 3)
         return false;
     return version_too_old(words[2]);
@@ -270,12 +300,9 @@ QString ffmpeg_info() {
     std::optional<QString> program = ffmpeg_path();
     if (!program)
         return QStringLiteral("FFmpeg: not found");
-    ProcessResult result = ProcessRunner::run(*program, {QStringLiteral("-version")}, with_timeout(15000));
-    QString second;
-    if (!result.started || result.timed_out)
-        second = QStringLiteral("(could not run: ") + result.last_error_line() + ')';
-    else
-        second = first_line(result.out);
+    const FfmpegVersion version = ffmpeg_version();
+    const QString second =
+        version.ran ? first_line(version.output) : QStringLiteral("(could not run: ") + version.error + ')';
     return QStringLiteral("FFmpeg: ") + *program + '\n' + second;
 }
 

@@ -56,6 +56,16 @@ std::optional<QString> note_missing_filter(const QString& error_text);
 // Forgets the filters noted missing (a fresh start for tests).
 void reset_missing_filters();
 
+// What "ffmpeg -version" printed for the FFmpeg in use. A program file (path, size, modification
+// time) is asked once per process, a second caller waiting for the first answer; a run that fails
+// is not kept, so the next caller asks again.
+struct FfmpegVersion {
+    bool ran = false;  // started and finished within the time-out
+    QByteArray output; // its standard output when it ran
+    QString error;     // why it could not run, otherwise
+};
+FfmpegVersion ffmpeg_version();
+
 // True when the FFmpeg in use is older than 4.4; unreadable answers count as not too old.
 bool ffmpeg_too_old();
 // The rule behind ffmpeg_too_old for one version word ("5.1.2", "n4.4.1", "N-100001-gabc").

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -265,7 +266,8 @@ private:
 // keys wins, as it would in a map).
 class Reader {
 public:
-    explicit Reader(const std::string& text) : _p(text.data()), _begin(text.data()), _end(text.data() + text.size()) {}
+    explicit Reader(const std::string& text, const TakenElements* taken = nullptr)
+        : _p(text.data()), _begin(text.data()), _end(text.data() + text.size()), _taken(taken) {}
 
     Json document() {
         skip_space();
@@ -364,7 +366,8 @@ private:
                 fail("expected ':' after a key");
             ++_p;
             skip_space();
-            Json item = parse_value(depth + 1);
+            const bool hand_over = depth == 0 && _taken && _p < _end && *_p == '[' && key == _taken->key;
+            Json item = hand_over ? parse_array(depth + 1, _taken) : parse_value(depth + 1);
             if (std::optional<size_t> existing = keys.find(entries, key))
                 entries[*existing].second = std::move(item);
             else
@@ -382,7 +385,10 @@ private:
         }
     }
 
-    Json parse_array(int depth) {
+    // With `taken`, the caller sees each element first; those it takes read as null.
+    Json parse_array(int depth, const TakenElements* taken = nullptr) {
+        if (taken && taken->begin)
+            taken->begin();
         ++_p;
         Json value = Json::array();
         auto& items = value.get_ref<Json::array_t&>();
@@ -394,7 +400,12 @@ private:
         }
         while (true) {
             skip_space();
-            items.push_back(parse_value(depth + 1));
+            if (const char* after = taken ? taken->take(_p, _end) : nullptr) {
+                _p = after;
+                items.emplace_back(nullptr);
+            } else {
+                items.push_back(parse_value(depth + 1));
+            }
             skip_space();
             if (_p < _end && *_p == ',') {
                 ++_p;
@@ -580,12 +591,48 @@ private:
     const char* _p;
     const char* _begin;
     const char* _end;
+    const TakenElements* _taken;
 };
 
 } // namespace
 
 Json parse_json(const std::string& text) {
     return Reader(text).document();
+}
+
+Json parse_json(const std::string& text, const TakenElements& taken) {
+    return Reader(text, &taken).document();
+}
+
+bool same_json(const Json& a, const Json& b) {
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Json::value_t::object: {
+        const auto& x = a.get_ref<const Json::object_t&>();
+        const auto& y = b.get_ref<const Json::object_t&>();
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+            if (i->first != j->first || !same_json(i->second, j->second))
+                return false;
+        return true;
+    }
+    case Json::value_t::array: {
+        const auto& x = a.get_ref<const Json::array_t&>();
+        const auto& y = b.get_ref<const Json::array_t&>();
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!same_json(x[i], y[i]))
+                return false;
+        return true;
+    }
+    case Json::value_t::number_float:
+        return same_bits(a.get<double>(), b.get<double>());
+    default:
+        return a == b;
+    }
 }
 
 std::optional<double> json_double(const Json& value) {

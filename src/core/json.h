@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,27 @@ std::string write_json(const Json& value, JsonStyle style);
 // well-formed UTF-8 (no overlong forms, encoded surrogates or code points beyond U+10FFFF); a lone
 // surrogate escape reads as U+FFFD. Duplicate keys keep the last value, in linear time.
 Json parse_json(const std::string& text);
+// Lets a caller take the elements of the array stored under `key` in the top-level map straight from
+// the text. `begin` runs when such an array starts (again for a repeated key, whose last array is the
+// one kept). `take(p, end)` sees each element, which begins at `p`: it answers where the element ends
+// when it took it, and the element reads as null; or null, and the element is parsed as usual. A taken
+// element must be one complete JSON value.
+struct TakenElements {
+    std::string_view key;
+    std::function<void()> begin;
+    std::function<const char*(const char* p, const char* end)> take;
+};
+Json parse_json(const std::string& text, const TakenElements& taken);
+// Whether two doubles are the same bits: the test for "written alike" (0.0 and -0.0 differ).
+inline bool same_bits(double a, double b) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+// Whether two values are written alike: same types, same keys in the same order, numbers equal bit
+// for bit (so 0.0 and -0.0, or 1 and 1.0, differ).
+bool same_json(const Json& a, const Json& b);
 // The length (1 to 4) of the well-formed UTF-8 sequence that begins at `p`, or 0 when none does.
 size_t utf8_sequence_length(const char* p, const char* end);
 

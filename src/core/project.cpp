@@ -6,6 +6,7 @@
 #include "core/fileio.h"
 #include "core/filters.h"
 #include "core/message_text.h"
+#include "core/project/clip_text_cache.h"
 #include "core/project/titles.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace qv {
 
@@ -360,6 +362,42 @@ Json Clip::to_dict() const {
     return record;
 }
 
+namespace {
+
+// same_json for a clip's sub-records, most of which are empty maps: that case without a call.
+bool same_sub_record(const Json& a, const Json& b) {
+    return (a.is_object() && b.is_object() && a.empty() && b.empty()) || same_json(a, b);
+}
+
+} // namespace
+
+bool Clip::same_record(const Clip& other) const {
+    if (id != other.id || media_id != other.media_id || track != other.track || !same_bits(start, other.start) ||
+        !same_bits(in_point, other.in_point) || !same_bits(duration, other.duration))
+        return false;
+    for (const LookField& f : LOOK_FIELDS)
+        if (!same_bits(this->*f.field, other.*f.field))
+            return false;
+    if (title.has_value() != other.title.has_value() || (title && !same_json(*title, *other.title)))
+        return false;
+    if (keyframes.size() != other.keyframes.size())
+        return false;
+    for (size_t k = 0; k < keyframes.size(); ++k) {
+        const Keyframe& a = keyframes[k];
+        const Keyframe& b = other.keyframes[k];
+        if (!same_bits(a.t, b.t) || a.values.size() != b.values.size())
+            return false;
+        for (size_t v = 0; v < a.values.size(); ++v)
+            if (a.values[v].name != b.values[v].name || !same_bits(a.values[v].value, b.values[v].value))
+                return false;
+    }
+    return same_sub_record(animation, other.animation) && same_sub_record(filter, other.filter) &&
+           same_sub_record(color_curves, other.color_curves) && same_bits(speed, other.speed) &&
+           reverse == other.reverse && same_sub_record(transition, other.transition) &&
+           same_bits(fade_in, other.fade_in) && same_bits(fade_out, other.fade_out) &&
+           same_sub_record(audio_processing, other.audio_processing);
+}
+
 Clip Clip::from_dict(const Json& record) {
     Clip clip;
     clip.id = json_text(require(record, "id", "clip"));
@@ -599,8 +637,8 @@ void Project::reset_id_counter() {
     _next_id = highest + 1;
 }
 
-Json Project::to_dict() const {
-    Json record = json_map(13);
+Json Project::_head_dict() const {
+    Json record = json_map(9);
     json_put(record, "version", PROJECT_VERSION);
     json_put(record, "width", width);
     json_put(record, "height", height);
@@ -616,11 +654,12 @@ Json Project::to_dict() const {
     for (const MediaItem& m : _media)
         list.push_back(m.to_dict());
     json_put(record, "media", std::move(list));
-    list = Json::array();
-    for (const auto& c : clips)
-        list.push_back(c->to_dict());
-    json_put(record, "clips", std::move(list));
-    list = Json::array();
+    return record;
+}
+
+Json Project::_tail_dict() const {
+    Json record = json_map(3);
+    Json list = Json::array();
     for (const Marker& m : markers)
         list.push_back(m.to_dict());
     json_put(record, "markers", std::move(list));
@@ -637,7 +676,23 @@ Json Project::to_dict() const {
     return record;
 }
 
+Json Project::to_dict() const {
+    Json record = _head_dict();
+    Json list = Json::array();
+    for (const auto& c : clips)
+        list.push_back(c->to_dict());
+    json_put(record, "clips", std::move(list));
+    Json tail = _tail_dict();
+    for (auto& entry : tail.get_ref<Json::object_t&>())
+        json_put(record, entry.first, std::move(entry.second));
+    return record;
+}
+
 Project Project::from_dict(const Json& record) {
+    return _from_dict(record, nullptr, nullptr);
+}
+
+Project Project::_from_dict(const Json& record, const std::vector<const Clip*>* reused, Project* donor) {
     if (!record.is_object())
         fail(QStringLiteral("A project file must hold a JSON map"));
     auto integer = [&](const char* key, int fallback) {
@@ -679,36 +734,55 @@ Project Project::from_dict(const Json& record) {
             project.put_media(std::move(item));
         }
     }
-    if (const Json* v = find(record, "clips"); v && v->is_array()) {
-        for (size_t i = 0; i < v->size(); ++i)
-            project.add_clip_record(read_record("clip", i + 1, (*v)[i], Clip::from_dict));
-    }
-    if (const Json* v = find(record, "markers"); v && v->is_array()) {
-        for (size_t i = 0; i < v->size(); ++i)
-            project.markers.push_back(read_record("marker", i + 1, (*v)[i], Marker::from_dict));
-    }
-    if (const Json* v = find(record, "captions"); v && v->is_array()) {
-        try {
-            for (const Json& c : *v)
-                project.captions.push_back(Caption::from_dict(c));
-        } catch (const SrtError& error) {
-            fail(QString::fromStdString(error.what()));
+    // Clips taken from the donor, by position; they go back to it when the record is refused.
+    std::vector<size_t> taken;
+    try {
+        if (const Json* v = find(record, "clips"); v && v->is_array()) {
+            for (size_t i = 0; i < v->size(); ++i) {
+                const Clip* known = reused && i < reused->size() ? (*reused)[i] : nullptr;
+                std::unique_ptr<Clip>* spare = donor && known && i < donor->clips.size() ? &donor->clips[i] : nullptr;
+                if (spare && *spare && (*spare)->same_record(*known)) {
+                    project.clips.push_back(std::move(*spare));
+                    taken.push_back(i);
+                } else {
+                    project.add_clip_record(known ? Clip(*known)
+                                                  : read_record("clip", i + 1, (*v)[i], Clip::from_dict));
+                }
+            }
         }
-        std::stable_sort(project.captions.begin(), project.captions.end());
-    }
-    if (const Json* v = find(record, "luts"); v && v->is_array()) {
-        for (const Json& l : *v) {
-            if (!l.is_object())
-                continue;
-            const Json* path = find(l, "path");
-            QString path_text = path ? json_text(*path) : QString();
-            if (path_text.isEmpty())
-                continue;
-            const Json* name = find(l, "name");
-            project.luts.push_back({name ? json_text(*name) : QString(), path_text});
+        if (const Json* v = find(record, "markers"); v && v->is_array()) {
+            for (size_t i = 0; i < v->size(); ++i)
+                project.markers.push_back(read_record("marker", i + 1, (*v)[i], Marker::from_dict));
         }
+        if (const Json* v = find(record, "captions"); v && v->is_array()) {
+            try {
+                for (const Json& c : *v)
+                    project.captions.push_back(Caption::from_dict(c));
+            } catch (const SrtError& error) {
+                fail(QString::fromStdString(error.what()));
+            }
+            std::stable_sort(project.captions.begin(), project.captions.end());
+        }
+        if (const Json* v = find(record, "luts"); v && v->is_array()) {
+            for (const Json& l : *v) {
+                if (!l.is_object())
+                    continue;
+                const Json* path = find(l, "path");
+                QString path_text = path ? json_text(*path) : QString();
+                if (path_text.isEmpty())
+                    continue;
+                const Json* name = find(l, "name");
+                project.luts.push_back({name ? json_text(*name) : QString(), path_text});
+            }
+        }
+        project.validate_references();
+    } catch (...) {
+        for (size_t i : taken)
+            donor->clips[i] = std::move(project.clips[i]);
+        throw;
     }
-    project.validate_references();
+    if (donor && !taken.empty())
+        donor->clips.erase(std::remove(donor->clips.begin(), donor->clips.end(), nullptr), donor->clips.end());
     project.reset_id_counter();
     // A marker stored without an id gets a fresh one, so every marker can be addressed.
     for (Marker& m : project.markers)
@@ -726,13 +800,33 @@ void Project::validate_references() const {
         if (m.id != TEXT_MEDIA_ID && !valid_id(m.id, QLatin1String("m")))
             fail(QStringLiteral("The media id \"%1\" is not valid").arg(shown_text(m.id)));
     }
-    QSet<QString> clip_ids;
-    for (const auto& c : clips) {
+    // Which clips repeat the id of an earlier one, found by sorting number keys rather than through a
+    // set of 10,000 texts (this runs on every undo). A valid id is "c" and its digits, so two valid ids
+    // are the same text exactly when their lengths and numbers agree; invalid ids are refused first.
+    struct IdKey {
+        int length;
+        long long number;
+        size_t index;
+        bool operator<(const IdKey& other) const {
+            return std::tie(length, number, index) < std::tie(other.length, other.number, other.index);
+        }
+    };
+    std::vector<IdKey> keys;
+    keys.reserve(clips.size());
+    for (size_t i = 0; i < clips.size(); ++i)
+        if (valid_id(clips[i]->id, QLatin1String("c")))
+            keys.push_back({clips[i]->id.size(), id_number(clips[i]->id), i});
+    std::sort(keys.begin(), keys.end());
+    std::vector<bool> repeats(clips.size(), false);
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (keys[k].length == keys[k - 1].length && keys[k].number == keys[k - 1].number)
+            repeats[keys[k].index] = true;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const auto& c = clips[i];
         if (!valid_id(c->id, QLatin1String("c")))
             fail(QStringLiteral("The clip id \"%1\" is not valid").arg(shown_text(c->id)));
-        if (clip_ids.contains(c->id))
+        if (repeats[i])
             fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));
-        clip_ids.insert(c->id);
         if (!media_item(c->media_id))
             fail(QStringLiteral("Clip %1 names media \"%2\", which the project does not have")
                      .arg(c->id, shown_text(c->media_id)));
@@ -760,6 +854,52 @@ void Project::validate_references() const {
 
 std::string Project::snapshot() const {
     return write_json(to_dict(), JsonStyle::Compact);
+}
+
+std::string Project::snapshot(ClipTextCache& cache) const {
+    // The compact form of the record laid out by hand: the head map without its closing brace, the
+    // clip records, then the tail map without its opening one.
+    std::string head = write_json(_head_dict(), JsonStyle::Compact);
+    std::string tail = write_json(_tail_dict(), JsonStyle::Compact);
+    std::vector<const std::string*> records;
+    records.reserve(clips.size());
+    size_t size = head.size() + tail.size() + 16;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        records.push_back(&cache.text(*clips[i], i));
+        size += records.back()->size() + 2;
+    }
+    std::string out;
+    out.reserve(size);
+    out.append(head, 0, head.size() - 1);
+    out += ", \"clips\": [";
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += *records[i];
+    }
+    out += "], ";
+    out.append(tail, 1, std::string::npos);
+    cache.forget_beyond(*this);
+    return out;
+}
+
+Project Project::from_snapshot(const std::string& text, ClipTextCache& cache, Project* donor) {
+    std::vector<const Clip*> reused;
+    TakenElements taken;
+    taken.key = "clips";
+    taken.begin = [&reused] { reused.clear(); };
+    taken.take = [&](const char* p, const char* end) -> const char* {
+        const ClipTextCache::Known known = cache.find(reused.size(), p, end);
+        reused.push_back(known.clip);
+        return known.clip ? known.end : nullptr;
+    };
+    Json record;
+    try {
+        record = parse_json(text, taken);
+    } catch (const std::invalid_argument& error) {
+        fail(QString::fromStdString(error.what()));
+    }
+    return _from_dict(record, &reused, donor);
 }
 
 std::string Project::file_text() const {

@@ -14,6 +14,7 @@
 
 namespace qv {
 
+class ClipTextCache;
 class ColorCurves;
 struct AudioProcessingSettings;
 
@@ -221,6 +222,8 @@ struct Clip {
 
     Json to_dict() const;
     static Clip from_dict(const Json& record); // throws ProjectError
+    // Every field equal bit for bit (so both write the same record).
+    bool same_record(const Clip& other) const;
     // Applies the constructor's normalisation to the optional fields (clamps, sorting).
     void normalize();
 };
@@ -501,9 +504,16 @@ public:
     static Project from_dict(const Json& record); // throws ProjectError
     std::string snapshot() const;
     static Project from_snapshot(const std::string& text); // throws ProjectError
-    std::string file_text() const;                         // the saved form
-    void save(const QString& path) const;                  // throws ProjectError
-    static Project load(const QString& path);              // throws ProjectError
+    // The same text and the same project, reusing the clip records `cache` has written or read before.
+    std::string snapshot(ClipTextCache& cache) const;
+    // A `donor` about to be replaced (undo's current project) gives up its clip objects where an equal
+    // clip is read at the same place in the list, instead of a copy being made; it keeps all of them
+    // when reading fails.
+    static Project from_snapshot(const std::string& text, ClipTextCache& cache,
+                                 Project* donor = nullptr); // throws ProjectError
+    std::string file_text() const;                          // the saved form
+    void save(const QString& path) const;                   // throws ProjectError
+    static Project load(const QString& path);               // throws ProjectError
 
     // ---- looks: registered LUT files and clip filters (rules in core/filters.h)
     // Registers a .cube file by its absolute path after checking it; the existing entry when that path
@@ -524,6 +534,12 @@ public:
     bool set_audio_processing(const QString& clip_id, const AudioProcessingSettings& settings);
 
 private:
+    // The record's keys before "clips" and after it, in record order.
+    Json _head_dict() const;
+    Json _tail_dict() const;
+    // from_dict, with the clips that `reused` names (by position in "clips") taken from `donor` when it
+    // holds an equal one at that place, else copied, instead of read.
+    static Project _from_dict(const Json& record, const std::vector<const Clip*>* reused, Project* donor);
     void reindex_media();
     void validate_references() const; // throws ProjectError
     void reset_id_counter();

@@ -18,8 +18,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QRunnable>
 #include <QSettings>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -78,6 +80,7 @@ QStringList dropped_local_files(const QMimeData& data) {
 MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     : QMainWindow(parent), project(1920, 1080, 30, true),
       _boxes(options.boxes ? *options.boxes : *(_own_boxes = std::make_unique<MessageBoxes>())),
+      _probes_machine(!options.environment),
       _environment(options.environment ? std::move(options.environment) : probe_environment),
       _autosaver(options.autosave_dir.value_or(autosave::autosave_dir())) {
     setAcceptDrops(true);
@@ -108,8 +111,16 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     _restore_layout();
     _reset_history(QStringLiteral("New Project"));
     _refresh_all();
+    if (_probes_machine)
+        _find_ffmpeg_facts();
     _env_timer->start();
     _autosave_timer->start();
+}
+
+void MainWindow::_find_ffmpeg_facts() {
+    // "ffmpeg -version" is asked once per process and kept: asking it now on a pool thread means the
+    // environment check, the export and the graph builder read the answer instead of waiting for it.
+    QThreadPool::globalInstance()->start(QRunnable::create([] { ffmpeg_version(); }));
 }
 
 MainWindow::~MainWindow() {

@@ -3,6 +3,7 @@
 #include "core/autosave.h"
 #include "core/interchange.h"
 #include "core/project.h"
+#include "core/project/clip_text_cache.h"
 #include "core/waveform.h"
 #include "ui/export_flow.h"
 #include "ui/panels/project_dialog.h"
@@ -409,6 +410,8 @@ private:
     void _apply_panels();
     void _toggle_focus();
     void _check_environment();
+    // Finds the FFmpeg facts the check needs on a pool thread, off the start-up path.
+    void _find_ffmpeg_facts();
     void _set_left_tab(int index);
     void _autosave_tick();
     QSplitter* _hsplit = nullptr;
@@ -471,7 +474,8 @@ private:
     QFrame* _build_player_panel();
     QFrame* _build_details_panel();
     QFrame* _build_timeline_panel();
-    QFrame* _frame(const std::function<void(QHBoxLayout*, QFrame*)>& header, QWidget* content, int min_width = 0);
+    QFrame* _frame(const std::function<void(QHBoxLayout*, QFrame*)>& header, QWidget* content, int min_width = 0,
+                   QWidget* parent = nullptr);
     QToolButton* _icon_button(QAction* action, const QString& name = QStringLiteral("tlBtn"), int size = 16);
     QFrame* _vsep();
     QWidget* _placeholder(const QString& name, const QString& caption);
@@ -620,6 +624,10 @@ private:
 
     // main_window_history.cpp
     void _restore(int i);
+    // The current project's snapshot, written through the clip texts of earlier ones.
+    std::string _snapshot() const;
+    // Clip records of the history's snapshots, shared by every snapshot and undo of this window.
+    mutable ClipTextCache _clip_texts;
     void _show_time(); // the timecode label at the playhead
     bool _selected_marker_gone() const;
 
@@ -643,6 +651,7 @@ private:
 
     std::unique_ptr<MessageBoxes> _own_boxes; // before `_boxes`: it may be what `_boxes` refers to
     MessageBoxes& _boxes;
+    bool _probes_machine; // the environment check asks this machine, not a stand-in
     std::function<EnvironmentFacts()> _environment;
 
     autosave::Autosaver _autosaver;

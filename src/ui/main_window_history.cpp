@@ -20,7 +20,7 @@ namespace qv {
 void MainWindow::_reset_history(const QString& label) {
     _edit_timer->stop();
     _edit_label = QStringLiteral("Edit Clip");
-    history = {project.snapshot()};
+    history = {_snapshot()};
     labels = QStringList{label};
     index = 0;
 }
@@ -30,9 +30,7 @@ void MainWindow::commit(const QString& label) {
     history.resize(static_cast<size_t>(index + 1));
     while (labels.size() > index + 1)
         labels.removeLast();
-    history.push_back(project.snapshot());
-    // A built-up text keeps up to twice its length reserved; a hundred of them would waste a third.
-    history.back().shrink_to_fit();
+    history.push_back(_snapshot());
     labels << label;
     if (static_cast<int>(history.size()) > MAX_HISTORY) {
         // The base (the state as created or opened) always stays; the oldest step after it goes.
@@ -43,6 +41,11 @@ void MainWindow::commit(const QString& label) {
     dirty = true;
     _edit_label = QStringLiteral("Edit Clip");
     _refresh_all();
+}
+
+std::string MainWindow::_snapshot() const {
+    // Written to its exact length, so a hundred of them waste nothing.
+    return project.snapshot(_clip_texts);
 }
 
 void MainWindow::live_edit(const QString& label) {
@@ -69,7 +72,9 @@ void MainWindow::redo() {
 void MainWindow::_restore(int i) {
     _edit_timer->stop();
     index = i;
-    Project restored = Project::from_snapshot(history[static_cast<size_t>(i)]);
+    // Clips that come back unchanged are the current project's own objects, moved over: at 10,000 clips
+    // copying and freeing them would cost more than the rest of the step. Only its media are read below.
+    Project restored = Project::from_snapshot(history[static_cast<size_t>(i)], _clip_texts, &project);
     // Undoing an import and importing again gives the id to another file: a thumbnail is kept only
     // while its id names the same file, and the media that came back or changed get theirs again.
     std::vector<MediaItem> renamed;
@@ -91,9 +96,13 @@ void MainWindow::_restore(int i) {
                                         [&](const MediaItem& m) { return !restored.media_item(m.id); });
     project = std::move(restored);
     dirty = true;
-    _clear_frame_cache(); // the restored document may give its media ids to other files
-    if (sources_changed && _engine)
-        _engine->forget_document();
+    // The restored document may give its media ids to other files; when every id names the file it
+    // named, the frames and gallery pictures still show what they showed.
+    if (sources_changed) {
+        _clear_frame_cache();
+        if (_engine)
+            _engine->forget_document();
+    }
     _refresh_all(true);
     _request_thumbs(renamed);
 }

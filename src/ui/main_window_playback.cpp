@@ -37,7 +37,7 @@ void MainWindow::_connect_playback() {
     // One undo step per gesture: the drag changed the project live, the release records it. A drag that
     // came back to where it started changed nothing and records nothing.
     connect(view, &PreviewView::titleGestureDone, this, [this](const QString&, const QString& label) {
-        if (project.snapshot() != history[static_cast<size_t>(index)])
+        if (_snapshot() != history[static_cast<size_t>(index)])
             commit(label);
     });
     // Layers repaint from the live project at once; the engine re-reads it (new stills) a moment later.

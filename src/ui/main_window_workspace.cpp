@@ -62,7 +62,10 @@ QWidget* MainWindow::_placeholder(const QString& name, const QString& caption) {
 }
 
 void MainWindow::_build_workspace() {
+    // Built from the window down: a widget that joins a tree under the application's style sheet has
+    // its style worked out again for its whole subtree, so each panel joins once, in its final place.
     auto* central = new QWidget(this);
+    setCentralWidget(central);
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -72,8 +75,13 @@ void MainWindow::_build_workspace() {
     auto* body_layout = new QVBoxLayout(body);
     body_layout->setContentsMargins(6, 6, 6, 4);
     body_layout->setSpacing(0);
+    outer->addWidget(body, 1);
 
-    _hsplit = new QSplitter(Qt::Horizontal);
+    _vsplit = new QSplitter(Qt::Vertical, body);
+    _vsplit->setObjectName(QStringLiteral("vSplit"));
+    _vsplit->setChildrenCollapsible(false);
+    body_layout->addWidget(_vsplit, 1);
+    _hsplit = new QSplitter(Qt::Horizontal, _vsplit);
     _hsplit->setObjectName(QStringLiteral("hSplit"));
     _hsplit->setChildrenCollapsible(false);
     _left_panel = _build_left_panel();
@@ -85,22 +93,16 @@ void MainWindow::_build_workspace() {
     _hsplit->setStretchFactor(1, 1);
     _hsplit->setStretchFactor(2, 0);
 
-    _vsplit = new QSplitter(Qt::Vertical);
-    _vsplit->setObjectName(QStringLiteral("vSplit"));
-    _vsplit->setChildrenCollapsible(false);
     _vsplit->addWidget(_hsplit);
     _vsplit->addWidget(_build_timeline_panel());
     _vsplit->setStretchFactor(0, 1);
     _vsplit->setStretchFactor(1, 0);
-
-    body_layout->addWidget(_vsplit, 1);
-    outer->addWidget(body, 1);
-    setCentralWidget(central);
     _default_sizes();
 }
 
-QFrame* MainWindow::_frame(const std::function<void(QHBoxLayout*, QFrame*)>& header, QWidget* content, int min_width) {
-    auto* frame = new QFrame();
+QFrame* MainWindow::_frame(const std::function<void(QHBoxLayout*, QFrame*)>& header, QWidget* content, int min_width,
+                           QWidget* parent) {
+    auto* frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("panelFrame"));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -173,8 +175,6 @@ QWidget* MainWindow::_build_top_bar() {
 
 QFrame* MainWindow::_build_left_panel() {
     _left_stack = new QStackedWidget();
-    for (QWidget* page : {_media_bin, _text_panel, _filter_panel, _animation_panel, _transition_panel})
-        _left_stack->addWidget(page);
     _left_tabs = new QButtonGroup(this);
     _left_tabs->setExclusive(true);
     auto header = [this](QHBoxLayout* layout, QFrame* head) {
@@ -196,7 +196,9 @@ QFrame* MainWindow::_build_left_panel() {
             layout->addWidget(button);
         }
     };
-    QFrame* frame = _frame(header, _left_stack, 330);
+    QFrame* frame = _frame(header, _left_stack, 330, _hsplit);
+    for (QWidget* page : {_media_bin, _text_panel, _filter_panel, _animation_panel, _transition_panel})
+        _left_stack->addWidget(page);
     _left_tabs->button(0)->setChecked(true);
     connect(_left_tabs, &QButtonGroup::idClicked, _left_stack, &QStackedWidget::setCurrentIndex);
     return frame;
@@ -210,7 +212,7 @@ void MainWindow::_set_left_tab(int index) {
 }
 
 QFrame* MainWindow::_build_player_panel() {
-    auto* monitor = new QWidget();
+    auto* monitor = new QWidget(_hsplit);
     monitor->setObjectName(QStringLiteral("monitor"));
     monitor->setAttribute(Qt::WA_StyledBackground, true);
     monitor->setMinimumWidth(360);
@@ -258,7 +260,7 @@ QFrame* MainWindow::_build_player_panel() {
         _fmt_label->setObjectName(QStringLiteral("fmtLabel"));
         head_layout->addWidget(_fmt_label);
     };
-    return _frame(header, monitor);
+    return _frame(header, monitor, 0, _hsplit);
 }
 
 QFrame* MainWindow::_build_details_panel() {
@@ -266,11 +268,11 @@ QFrame* MainWindow::_build_details_panel() {
         layout->addWidget(title_label(QStringLiteral("Details"), head));
         layout->addStretch(1);
     };
-    return _frame(header, _properties_panel, 330);
+    return _frame(header, _properties_panel, 330, _hsplit);
 }
 
 QFrame* MainWindow::_build_timeline_panel() {
-    auto* frame = new QFrame();
+    auto* frame = new QFrame(_vsplit);
     frame->setObjectName(QStringLiteral("panelFrame"));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);

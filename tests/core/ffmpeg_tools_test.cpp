@@ -121,6 +121,32 @@ TEST(FfmpegToolsTest, VersionAndInfoFromStandInPrograms) {
     EXPECT_FALSE(ffmpeg_too_old());
 }
 
+TEST(FfmpegToolsTest, VersionIsAskedOncePerProgramFileAndAgainWhenItChanges) {
+    TempDir dir;
+    EnvGuard ffmpeg("QUORVEL_FFMPEG");
+    const QString runs = dir.file("runs");
+    const auto program = [&](const QString& version) {
+        return write_script(
+            dir.file("ffmpeg"),
+            QStringLiteral("echo run >> '%1'\nprintf 'ffmpeg version %2 Copyright\\n'").arg(runs, version));
+    };
+    const auto run_count = [&] {
+        QFile file(runs);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    ffmpeg.set(program(QStringLiteral("3.4.8")));
+    EXPECT_TRUE(ffmpeg_too_old());
+    EXPECT_TRUE(ffmpeg_info().endsWith("ffmpeg version 3.4.8 Copyright"));
+    EXPECT_TRUE(ffmpeg_too_old());
+    EXPECT_EQ(run_count(), 1);
+
+    // A newer build written over the same path is a new program: asked again, and no longer too old.
+    program(QStringLiteral("5.1.6-0+deb12u1"));
+    EXPECT_FALSE(ffmpeg_too_old());
+    EXPECT_TRUE(ffmpeg_info().endsWith("ffmpeg version 5.1.6-0+deb12u1 Copyright"));
+    EXPECT_EQ(run_count(), 2);
+}
+
 TEST_F(ProbeFiles, ProbeErrorsAndAnswersFromAStandInFfprobe) {
     TempDir dir;
     EnvGuard ffprobe("QUORVEL_FFPROBE");

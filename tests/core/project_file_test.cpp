@@ -207,6 +207,11 @@ TEST(ProjectFile, BadInputFailsWithAMessageNamingTheProblem) {
         {project_text(R"({"id": "c2", "media_id": "m1", "track": 7, "start": 0, "in_point": 0, "duration": 2})"),
          "row 7"},
         {project_text(minimal_clip() + ", " + minimal_clip()), "share the id \"c2\""},
+        // "c02" and "c2" are two ids; only the second "c02" repeats one.
+        {project_text(R"({"id": "c02", "media_id": "m1", "track": 0, "start": 0, "in_point": 0, "duration": 2}, )"
+                      R"({"id": "c2", "media_id": "m1", "track": 0, "start": 3, "in_point": 0, "duration": 2}, )"
+                      R"({"id": "c02", "media_id": "m1", "track": 0, "start": 6, "in_point": 0, "duration": 2})"),
+         "share the id \"c02\""},
         {project_text(R"({"id": "c2/../x", "media_id": "m1", "track": 0, "start": 0, "in_point": 0, "duration": 2})"),
          "not valid"},
         {project_text(R"({"id": "c2\nc3", "media_id": "m1", "track": 0, "start": 0, "in_point": 0, "duration": 2})"),

@@ -3,11 +3,13 @@
 #include "support/wait.h"
 
 #include "support/media.h"
+#include "support/project_builder.h"
 #include "ui/panels/media_bin.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
@@ -136,6 +138,55 @@ TEST_F(EditFlowTest, HistoryKeepsTheBaseAndTheNewestSteps) {
     EXPECT_EQ(w->history.size(), 3u);
     w->redo();
     EXPECT_EQ(w->index, 2);
+}
+
+TEST_F(EditFlowTest, UndoAndRedoByKeyRestoreEveryStepExactly) {
+    auto w = shown_window();
+    for (int m = 0; m < 3; ++m)
+        add_test_media(w->project, QStringLiteral("video"), 60, true);
+    for (int i = 0; i < 40; ++i)
+        put_clip(w->project, w->project.media()[static_cast<size_t>(i % 3)].id, i % 2, (i / 2) * 4.0, 3.5, 1.0);
+    w->commit(QStringLiteral("Setup"));
+    const auto clip = [&](int i) { return w->project.clips[static_cast<size_t>(i)]->id; };
+    const std::vector<std::function<void()>> edits = {
+        [&] { w->project.trim_right(clip(10), w->project.clips[10]->start + 2.0); },
+        [&] { w->project.move(clip(11), 1, 200.0); },
+        [&] { w->project.split(clip(20), w->project.clips[20]->start + 1.0); },
+        [&] { w->project.set_fade(clip(3), QStringLiteral("out"), 1.0); },
+        [&] {
+            w->project.delete_clips({clip(0), clip(1)});
+        },
+    };
+    for (const auto& edit : edits) {
+        edit();
+        w->commit(QStringLiteral("Edit"));
+    }
+    QListWidget* bin = w->media_bin()->list;
+    ASSERT_EQ(bin->count(), 3);
+    const auto undo_key = [&] { QTest::keyClick(w.get(), Qt::Key_Z, Qt::ControlModifier); };
+    const auto redo_key = [&] { QTest::keyClick(w.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); };
+
+    // Every step back and forth is the plain reading of its snapshot, and the bin keeps its media until
+    // the base, the empty project (its selection goes, as with a rebuilt list).
+    while (w->a_undo->isEnabled()) {
+        bin->item(1)->setSelected(true);
+        undo_key();
+        ASSERT_EQ(w->project.snapshot(), w->history[static_cast<size_t>(w->index)]) << w->index;
+        EXPECT_EQ(bin->count(), w->index > 0 ? 3 : 0);
+        EXPECT_TRUE(bin->selectedItems().isEmpty());
+    }
+    EXPECT_EQ(w->index, 0);
+    while (w->a_redo->isEnabled()) {
+        redo_key();
+        ASSERT_EQ(w->project.snapshot(), w->history[static_cast<size_t>(w->index)]) << w->index;
+    }
+    // An edit after undoing two steps, then back over it.
+    undo_key();
+    undo_key();
+    edits[0]();
+    w->commit(QStringLiteral("Edit"));
+    undo_key();
+    EXPECT_EQ(w->project.snapshot(), w->history[static_cast<size_t>(w->index)]);
 }
 
 TEST_F(EditFlowTest, LiveEditsBecomeOneStepAndUndoKeepsThem) {

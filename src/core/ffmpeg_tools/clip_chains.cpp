@@ -195,11 +195,8 @@ int ffmpeg_major_version() {
     std::lock_guard<std::mutex> lock(facts_mutex());
     if (!cached_major()) {
         int major = 0;
-        if (std::optional<QString> program = ffmpeg_path()) {
-            ProcessResult result = ProcessRunner::run(*program, {QStringLiteral("-version")});
-            if (result.ok())
-                major = major_version_of(QString::fromUtf8(result.out));
-        }
+        if (const FfmpegVersion version = ffmpeg_version(); version.ran)
+            major = major_version_of(QString::fromUtf8(version.output));
         cached_major() = major;
     }
     return *cached_major();

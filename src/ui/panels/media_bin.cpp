@@ -215,6 +215,7 @@ void MediaBin::add_item(const MediaItem& media, const std::optional<QPixmap>& ti
     item->setToolTip(media_offline(media) ? offline_tooltip(media) : media_tooltip(media));
     item->setTextAlignment(_caption_alignment());
     list->addItem(item);
+    _shown.clear();
     _update_empty();
 }
 
@@ -224,22 +225,48 @@ void MediaBin::set_thumb(const QString& media_id, const QPixmap& picture) {
         if (item->data(MEDIA_ID_ROLE).toString() == media_id)
             item->setIcon(QIcon(fit_tile(picture)));
     }
+    _shown.clear();
 }
 
 void MediaBin::populate(const Project& project, const QHash<QString, QPixmap>& thumbs) {
-    list->clear();
+    // Undo and redo repopulate after every step: when the list would come out the same, its tiles
+    // (dear to draw) stay and only the selection goes, as it would with new items.
+    QStringList shown{theme::current_name()};
     for (const MediaItem& media : project.media()) {
         if (media.kind == TEXT_KIND)
             continue; // the hidden placeholder of titles is no imported source
         const auto thumb = thumbs.constFind(media.id);
-        add_item(media, thumb != thumbs.constEnd() ? std::optional<QPixmap>(fit_tile(*thumb)) : std::nullopt);
+        shown << media.id << media_caption(media) << media_tooltip(media)
+              << QString::number(thumb != thumbs.constEnd() ? thumb->cacheKey() : 0);
     }
+    if (!_shown.isEmpty() && shown == _shown && list->count() == (shown.size() - 1) / 4) {
+        list->clearSelection();
+        _apply_filter();
+        return;
+    }
+    list->clear();
+    QHash<QString, QPixmap> placeholders; // one per kind
+    for (const MediaItem& media : project.media()) {
+        if (media.kind == TEXT_KIND)
+            continue;
+        const auto thumb = thumbs.constFind(media.id);
+        if (thumb != thumbs.constEnd()) {
+            add_item(media, fit_tile(*thumb));
+            continue;
+        }
+        auto placeholder = placeholders.find(media.kind);
+        if (placeholder == placeholders.end())
+            placeholder = placeholders.insert(media.kind, placeholder_tile(media.kind));
+        add_item(media, *placeholder);
+    }
+    _shown = shown;
     _apply_filter();
     _update_empty();
 }
 
 void MediaBin::clear() {
     list->clear();
+    _shown.clear();
 }
 
 std::optional<QString> MediaBin::selected_ids() const {

@@ -89,6 +89,10 @@ private:
     void _apply_filter();
     void _update_empty();
     void _context_menu(const QPoint& at);
+    // What populate last filled the list with (theme, then per item its id, texts and thumbnail), so
+    // that a repopulation that would show the same can keep the tiles; empty once the list changed
+    // another way.
+    QStringList _shown;
 };
 
 // Three title styles, each added at the playhead by one click.
