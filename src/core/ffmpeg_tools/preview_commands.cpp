@@ -88,7 +88,7 @@ PixelSize layer_size(int media_w, int media_h, int pw, int ph, double scale) {
     return {even_floor(mw * f), even_floor(mh * f)};
 }
 
-QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha) {
+QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha, bool still_colour) {
     const bool retimed = clip_retimed(clip, fps);
     QStringList chain;
     if (retimed)
@@ -101,9 +101,10 @@ QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha) {
     // to RGB repeats each colour sample over its pixels, which differs from the export wherever it
     // rescales or converts a picture (32 dB on a hard-edged picture). Playback keeps the direct
     // conversion: the step costs a decoder half as much time again. A blurred picture keeps it too: the
-    // export blurs its colour at half size, which the full-size step would not.
+    // export blurs its colour at half size, which the full-size step would not. A stream whose frames
+    // stand as stills (scrubbing) takes the step too, so a frame looks the same whichever way it came.
     const bool blurred = clip && clip->blur > 0;
-    if (!alpha && fps <= 0 && !blurred)
+    if (!alpha && (fps <= 0 || still_colour) && !blurred)
         chain << QStringLiteral("scale=flags=bicubic") << QStringLiteral("format=yuv444p");
     chain << color_filters(clip, h).filters;
     if (retimed) {
@@ -117,11 +118,11 @@ QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha) {
 }
 
 FfmpegCommand layer_stream_cmd(const QString& path, double src_start, double duration, int w, int h, double fps,
-                               const Clip* clip, std::optional<int> frames) {
+                               const Clip* clip, std::optional<int> frames, bool still_colour) {
     FfmpegCommand cmd{program(), {}};
     cmd.args << stream_input_args(path, src_start, duration) << "-an"
              << "-sn"
-             << "-vf" << _layer_chain(clip, w, h, fps, false);
+             << "-vf" << _layer_chain(clip, w, h, fps, false, still_colour);
     if (frames)
         cmd.args << "-frames:v" << QString::number(*frames);
     cmd.args << "-pix_fmt" << PREVIEW_PIX_FMT << "-f"

@@ -37,12 +37,15 @@ PixelSize preview_size(int width, int height, int limit = PREVIEW_LIMIT);
 PixelSize layer_size(int media_w, int media_h, int pw, int ph, double scale = 1.0);
 
 // The filter chain both layer commands use; fps 0 builds a still's chain (no frame-rate filter, and a
-// video's colour interpolated to full size as the export's conversions do).
-QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha);
+// video's colour interpolated to full size as the export's conversions do); `still_colour` gives a
+// stream that colour step too, for frames that stand as stills.
+QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha, bool still_colour = false);
 
-// Raw "bgr0" frames of one video layer from `src_start` for `duration` source seconds.
+// Raw "bgr0" frames of one video layer from `src_start` for `duration` source seconds; `still_colour`:
+// converted as stills are, for frames kept as stills.
 FfmpegCommand layer_stream_cmd(const QString& path, double src_start, double duration, int w, int h, double fps,
-                               const Clip* clip = nullptr, std::optional<int> frames = std::nullopt);
+                               const Clip* clip = nullptr, std::optional<int> frames = std::nullopt,
+                               bool still_colour = false);
 // One raw frame: "bgr0" for kind "video" (at `src`), straight "rgba" for kind "image".
 FfmpegCommand layer_still_cmd(const QString& path, const QString& kind, double src, int w, int h,
                               const Clip* clip = nullptr);
