@@ -1,7 +1,8 @@
 // Cost of one edit step in the shown window with 1,000- and 10,000-clip projects: the model edit (a
 // trim or a move), the whole-project snapshot of the commit, the view refresh and the repaint it asks
 // for; undo and redo, which rebuild the project from a snapshot and refresh every view; and the memory
-// a full 100-step history of that project holds.
+// a full 100-step history of that project holds. The clips are made of real (small) files, so the
+// views draw them as they draw a user's online media.
 #include "bench_main.h"
 #include "bench_projects.h"
 #include "ui/main_window.h"
@@ -23,7 +24,7 @@ std::unique_ptr<MainWindow> window_with_clips(int clips) {
     MainWindowOptions options;
     options.environment = [] { return EnvironmentFacts{}; };
     auto w = std::make_unique<MainWindow>(std::move(options));
-    add_bench_clips(w->project, clips, MEDIA);
+    add_bench_clips(w->project, clips, MEDIA, bench_media_files(MEDIA));
     w->commit(QStringLiteral("Setup"));
     w->show();
     QApplication::processEvents();
