@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <unordered_set>
 
 using namespace qv;
 
@@ -92,9 +93,11 @@ void BM_FullHistoryMemory(benchmark::State& state) {
             w->commit(QStringLiteral("Trim Clip"));
         }
     }
+    // Records shared by several snapshots count once.
+    std::unordered_set<const void*> seen;
     size_t bytes = 0;
-    for (const std::string& snapshot : w->history)
-        bytes += snapshot.capacity();
+    for (const Snapshot& snapshot : w->history)
+        bytes += snapshot.held_bytes(seen);
     state.counters["steps"] = static_cast<double>(w->history.size());
     state.counters["history_MB"] = static_cast<double>(bytes) / 1048576.0;
     state.counters["snapshot_KB"] = static_cast<double>(w->history.back().size()) / 1024.0;

@@ -7,6 +7,7 @@
 #include "core/filters.h"
 #include "core/message_text.h"
 #include "core/project/clip_text_cache.h"
+#include "core/project/snapshot.h"
 #include "core/project/titles.h"
 
 #include <QDir>
@@ -856,31 +857,48 @@ std::string Project::snapshot() const {
     return write_json(to_dict(), JsonStyle::Compact);
 }
 
-std::string Project::snapshot(ClipTextCache& cache) const {
+Snapshot Project::snapshot(ClipTextCache& cache) const {
     // The compact form of the record laid out by hand: the head map without its closing brace, the
     // clip records, then the tail map without its opening one.
-    std::string head = write_json(_head_dict(), JsonStyle::Compact);
-    std::string tail = write_json(_tail_dict(), JsonStyle::Compact);
-    std::vector<const std::string*> records;
-    records.reserve(clips.size());
-    size_t size = head.size() + tail.size() + 16;
-    for (size_t i = 0; i < clips.size(); ++i) {
-        records.push_back(&cache.text(*clips[i], i));
-        size += records.back()->size() + 2;
-    }
-    std::string out;
-    out.reserve(size);
-    out.append(head, 0, head.size() - 1);
-    out += ", \"clips\": [";
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i)
-            out += ", ";
-        out += *records[i];
-    }
-    out += "], ";
-    out.append(tail, 1, std::string::npos);
+    Snapshot out;
+    out._split = true;
+    out._head = write_json(_head_dict(), JsonStyle::Compact);
+    out._head.pop_back();
+    out._head += ", \"clips\": [";
+    out._records.reserve(clips.size());
+    for (size_t i = 0; i < clips.size(); ++i)
+        out._records.push_back(cache.record(*clips[i], i));
+    const std::string tail = write_json(_tail_dict(), JsonStyle::Compact);
+    out._tail.reserve(tail.size() + 2);
+    out._tail += "], ";
+    out._tail.append(tail, 1, std::string::npos);
+    out._head.shrink_to_fit(); // a hundred snapshots are kept
     cache.forget_beyond(*this);
     return out;
+}
+
+Project Project::from_snapshot(const Snapshot& snapshot, ClipTextCache& cache, Project* donor) {
+    const bool known = snapshot._split && std::all_of(snapshot._records.begin(), snapshot._records.end(),
+                                                      [](const Snapshot::Record& r) { return r->readable; });
+    if (!known)
+        return from_snapshot(snapshot.text(), cache, donor);
+    // Only the head and the tail are read; each clip record reads as null in its place, as a record
+    // the cache took does, and its clip comes from the record itself.
+    Json record;
+    try {
+        record = parse_json(snapshot._head + snapshot._tail);
+    } catch (const std::invalid_argument& error) {
+        fail(QString::fromStdString(error.what()));
+    }
+    std::vector<const Clip*> reused;
+    reused.reserve(snapshot._records.size());
+    for (const Snapshot::Record& r : snapshot._records)
+        reused.push_back(&r->read());
+    if (record.is_object() && record.contains("clips"))
+        record["clips"] = Json::array_t(reused.size());
+    Project project = _from_dict(record, &reused, donor);
+    cache.remember(snapshot);
+    return project;
 }
 
 Project Project::from_snapshot(const std::string& text, ClipTextCache& cache, Project* donor) {

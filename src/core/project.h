@@ -15,6 +15,7 @@
 namespace qv {
 
 class ClipTextCache;
+class Snapshot;
 class ColorCurves;
 struct AudioProcessingSettings;
 
@@ -504,12 +505,17 @@ public:
     static Project from_dict(const Json& record); // throws ProjectError
     std::string snapshot() const;
     static Project from_snapshot(const std::string& text); // throws ProjectError
-    // The same text and the same project, reusing the clip records `cache` has written or read before.
-    std::string snapshot(ClipTextCache& cache) const;
+    // The same text and the same project, reusing the clip records `cache` has written or read before;
+    // the snapshot shares them with the other snapshots made through the cache.
+    Snapshot snapshot(ClipTextCache& cache) const;
     // A `donor` about to be replaced (undo's current project) gives up its clip objects where an equal
     // clip is read at the same place in the list, instead of a copy being made; it keeps all of them
     // when reading fails.
     static Project from_snapshot(const std::string& text, ClipTextCache& cache,
+                                 Project* donor = nullptr); // throws ProjectError
+    // The project of a snapshot made through `cache`: the clips of its records are taken as they are,
+    // without reading their texts again.
+    static Project from_snapshot(const Snapshot& snapshot, ClipTextCache& cache,
                                  Project* donor = nullptr); // throws ProjectError
     std::string file_text() const;                          // the saved form
     void save(const QString& path) const;                   // throws ProjectError

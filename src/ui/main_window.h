@@ -137,7 +137,7 @@ public:
     QHash<QString, QPixmap> thumbs; // media id -> thumbnail, shared with the timeline and the engine
 
     // ---- history (snapshots of the whole project, oldest first)
-    std::vector<std::string> history;
+    std::vector<Snapshot> history;
     QStringList labels;
     int index = -1;
 
@@ -625,7 +625,7 @@ private:
     // main_window_history.cpp
     void _restore(int i);
     // The current project's snapshot, written through the clip texts of earlier ones.
-    std::string _snapshot() const;
+    Snapshot _snapshot() const;
     // Clip records of the history's snapshots, shared by every snapshot and undo of this window.
     mutable ClipTextCache _clip_texts;
     void _show_time(); // the timecode label at the playhead

@@ -23,7 +23,7 @@ QString MainWindow::_recovered_dir() const {
 
 autosave::WorkState MainWindow::_work_state() const {
     autosave::WorkState state;
-    state.snapshot = [this] { return _snapshot(); };
+    state.snapshot = [this] { return _snapshot().text(); };
     state.dirty = dirty;
     state.has_work = _has_unsaved_work();
     state.project_path = path;

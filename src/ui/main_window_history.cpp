@@ -43,8 +43,7 @@ void MainWindow::commit(const QString& label) {
     _refresh_all();
 }
 
-std::string MainWindow::_snapshot() const {
-    // Written to its exact length, so a hundred of them waste nothing.
+Snapshot MainWindow::_snapshot() const {
     return project.snapshot(_clip_texts);
 }
 

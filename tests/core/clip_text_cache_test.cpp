@@ -1,6 +1,7 @@
 // Snapshots and rebuilds made through the clip text cache against the plain writer and reader: every
 // text and every rebuilt project must be byte for byte what the plain forms give, through edits, undo
-// walks, clips that do not survive a round trip, and texts that are refused.
+// walks, clips that do not survive a round trip, and texts that are refused; and the snapshots held as
+// shared pieces must read, compare and rebuild as their joined texts do.
 #include "core/project/clip_text_cache.h"
 #include "project_test_helpers.h"
 
@@ -81,30 +82,42 @@ const std::vector<Edit>& edits() {
 TEST(ClipTextCache, SnapshotsAndRebuildsMatchThePlainFormsThroughEveryEdit) {
     Project p = sample_project();
     ClipTextCache cache;
-    std::vector<std::string> history{p.snapshot(cache)};
-    ASSERT_EQ(history.back(), p.snapshot());
+    std::vector<Snapshot> history{p.snapshot(cache)};
+    ASSERT_EQ(history.back().text(), p.snapshot());
     for (const Edit& edit : edits()) {
         SCOPED_TRACE(edit.name);
         edit.apply(p);
-        const std::string text = p.snapshot(cache);
+        const Snapshot snapshot = p.snapshot(cache);
+        const std::string text = snapshot.text();
         ASSERT_EQ(text, p.snapshot());
+        // The pieces compare as their joined text does, against texts and against the step before.
+        EXPECT_EQ(snapshot.size(), text.size());
+        EXPECT_TRUE(snapshot == text);
+        EXPECT_TRUE(snapshot == Snapshot(text));
+        const bool same_text = text == history.back().text();
+        EXPECT_EQ(snapshot == history.back(), same_text);
+        EXPECT_EQ(snapshot == history.back().text(), same_text);
         // Rebuilding at once from the text just written (every record known to the cache).
         const Project plain = Project::from_snapshot(text);
         const Project cached = Project::from_snapshot(text, cache);
         EXPECT_EQ(cached.snapshot(), plain.snapshot());
         EXPECT_EQ(cached.file_text(), plain.file_text());
-        history.push_back(text);
+        history.push_back(snapshot);
     }
 
     // An undo walk back to the base and forward again, each step replacing the project as the window
     // does: the donor's clip objects move over, and every step reads as the plain reader reads it.
+    // Odd steps read the joined text, even ones the pieces themselves.
     Project current = Project::from_snapshot(history.back(), cache);
     for (int i = static_cast<int>(history.size()) - 2, step = -1; i < static_cast<int>(history.size()); i += step) {
         SCOPED_TRACE(i);
-        const std::string& text = history[static_cast<size_t>(i)];
-        Project restored = Project::from_snapshot(text, cache, &current);
+        const Snapshot& snapshot = history[static_cast<size_t>(i)];
+        const std::string text = snapshot.text();
+        Project restored =
+            i % 2 ? Project::from_snapshot(text, cache, &current) : Project::from_snapshot(snapshot, cache, &current);
         EXPECT_EQ(restored.snapshot(), Project::from_snapshot(text).snapshot());
-        EXPECT_EQ(restored.snapshot(cache), restored.snapshot());
+        EXPECT_EQ(restored.file_text(), Project::from_snapshot(text).file_text());
+        EXPECT_TRUE(restored.snapshot(cache) == restored.snapshot());
         current = std::move(restored);
         if (i == 0)
             step = 1;

@@ -15,28 +15,26 @@ constexpr std::string_view RECORD_START = "{\"id\": \"";
 
 } // namespace
 
-const std::string& ClipTextCache::text(const Clip& clip, size_t position) {
+const ClipTextCache::Record& ClipTextCache::record(const Clip& clip, size_t position) {
     if (position < _last.size() && _last[position] && _last[position]->written.same_record(clip))
-        return _last[position]->text;
+        return _last[position];
     if (_last.size() <= position)
         _last.resize(position + 1);
     Versions& versions = _by_id[utf8(clip.id)];
     for (auto it = versions.begin(); it != versions.end(); ++it) {
         if ((*it)->written.same_record(clip)) {
             std::rotate(versions.begin(), it, it + 1);
-            _last[position] = versions.front();
-            return versions.front()->text;
+            return _last[position] = versions.front();
         }
     }
-    const std::string& text = add(clip, versions);
-    _last[position] = versions.front();
-    return text;
+    return _last[position] = add(clip, versions);
 }
 
-const std::string& ClipTextCache::add(const Clip& clip, Versions& versions) {
-    auto entry = std::make_shared<Entry>();
+const ClipTextCache::Record& ClipTextCache::add(const Clip& clip, Versions& versions) {
+    auto entry = std::make_shared<ClipRecordText>();
     entry->written = clip;
     entry->text = write_json(clip.to_dict(), JsonStyle::Compact);
+    entry->text.shrink_to_fit(); // the writer reserves room for a whole document; thousands of these are kept
     // Reading is what undo will do with this text; a clip that does not survive it unchanged (a look
     // value that is no number, keyframes out of order) keeps what reading gives beside it.
     try {
@@ -50,18 +48,20 @@ const std::string& ClipTextCache::add(const Clip& clip, Versions& versions) {
     versions.insert(versions.begin(), std::move(entry));
     if (versions.size() > MAX_VERSIONS)
         versions.pop_back();
-    return versions.front()->text;
+    return versions.front();
 }
 
-bool ClipTextCache::starts_with(const Entry& entry, const char* p, size_t room) {
+void ClipTextCache::remember(const Snapshot& snapshot) {
+    _last = snapshot._records;
+}
+
+bool ClipTextCache::starts_with(const ClipRecordText& entry, const char* p, size_t room) {
     return entry.readable && entry.text.size() <= room && std::memcmp(p, entry.text.data(), entry.text.size()) == 0;
 }
 
 ClipTextCache::Known ClipTextCache::find(size_t position, const char* p, const char* end) const {
     const size_t room = static_cast<size_t>(end - p);
-    const auto known = [p](const Entry& entry) {
-        return Known{entry.read_back ? &*entry.read_back : &entry.written, p + entry.text.size()};
-    };
+    const auto known = [p](const ClipRecordText& entry) { return Known{&entry.read(), p + entry.text.size()}; };
     if (position < _last.size() && _last[position] && starts_with(*_last[position], p, room))
         return known(*_last[position]);
     if (room <= RECORD_START.size() || std::memcmp(p, RECORD_START.data(), RECORD_START.size()) != 0)

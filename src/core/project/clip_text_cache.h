@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/project.h"
+#include "core/project/snapshot.h"
 
 #include <memory>
 #include <string>
@@ -17,9 +18,12 @@ namespace qv {
 // project, and serves any number of projects in turn. Interface thread only, like the project.
 class ClipTextCache {
 public:
-    // The compact record text of `clip`, as written inside a snapshot. `position` is the clip's place
-    // in the clip list, where the last snapshot's record is tried first.
-    const std::string& text(const Clip& clip, size_t position);
+    using Record = std::shared_ptr<const ClipRecordText>;
+
+    // The compact record of `clip`, as written inside a snapshot. `position` is the clip's place in the
+    // clip list, where the last snapshot's record is tried first.
+    const Record& record(const Clip& clip, size_t position);
+    const std::string& text(const Clip& clip, size_t position) { return record(clip, position)->text; }
 
     // A clip record known to the cache at the start of [p, end), the element `position` of the clip
     // list: the clip reading it gives, and where the record ends. Null when the text there is not one
@@ -30,6 +34,10 @@ public:
     };
     Known find(size_t position, const char* p, const char* end) const;
 
+    // The records of `snapshot` become the last snapshot's, where the next one tries first (a project
+    // was just rebuilt from it).
+    void remember(const Snapshot& snapshot);
+
     // Drops the records of clips the project no longer has once they far outnumber its clips (the
     // ones undo may bring back are kept until then).
     void forget_beyond(const Project& project);
@@ -37,22 +45,16 @@ public:
     size_t size() const;
 
 private:
-    struct Entry {
-        Clip written;                  // the clip the text was written from
-        std::string text;              // its compact record
-        bool readable = false;         // the text reads back as a clip
-        std::optional<Clip> read_back; // what reading gives, when that is not `written`
-    };
     // Versions of one clip, most recently used first: undo and redo go back and forth between them.
-    using Versions = std::vector<std::shared_ptr<Entry>>;
+    using Versions = std::vector<Record>;
     static constexpr size_t MAX_VERSIONS = 8;
 
-    static bool starts_with(const Entry& entry, const char* p, size_t room);
-    const std::string& add(const Clip& clip, Versions& versions);
+    static bool starts_with(const ClipRecordText& entry, const char* p, size_t room);
+    const Record& add(const Clip& clip, Versions& versions);
 
     std::unordered_map<std::string, Versions> _by_id;
     // The records of the last snapshot, in clip-list order: most clips keep their place between steps.
-    std::vector<std::shared_ptr<Entry>> _last;
+    std::vector<Record> _last;
 };
 
 } // namespace qv

@@ -454,11 +454,14 @@ void TimelineCanvas::_draw_clip(QPainter& p, const Clip& clip) {
     } else {
         box = clip_rect(clip);
     }
-    const MediaItem* media = project->media_item(clip.media_id);
-    if (!media || box.right() < HEADER_W || box.left() > width())
+    // Nothing of a clip lands more than a few pixels outside its box. Most clips of a long timeline are
+    // out of view, so this comes before any lookup.
+    if (box.right() < HEADER_W || box.left() > width())
         return;
-    // Nothing of a clip lands more than a few pixels outside its box.
     if (_frame && (box.right() + 4 < _frame->lo || box.left() - 4 > _frame->hi))
+        return;
+    const MediaItem* media = project->media_item(clip.media_id);
+    if (!media)
         return;
     ++_clip_draws;
     const bool sel = selection.contains(clip.id);
