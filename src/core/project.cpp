@@ -814,17 +814,22 @@ void Project::validate_references() const {
     };
     std::vector<IdKey> keys;
     keys.reserve(clips.size());
-    for (size_t i = 0; i < clips.size(); ++i)
-        if (valid_id(clips[i]->id, QLatin1String("c")))
+    std::vector<bool> valid(clips.size(), false);
+    for (size_t i = 0; i < clips.size(); ++i) {
+        valid[i] = valid_id(clips[i]->id, QLatin1String("c"));
+        if (valid[i])
             keys.push_back({clips[i]->id.size(), id_number(clips[i]->id), i});
-    std::sort(keys.begin(), keys.end());
+    }
+    // Clips mostly keep the order in which their ids were given.
+    if (!std::is_sorted(keys.begin(), keys.end()))
+        std::sort(keys.begin(), keys.end());
     std::vector<bool> repeats(clips.size(), false);
     for (size_t k = 1; k < keys.size(); ++k)
         if (keys[k].length == keys[k - 1].length && keys[k].number == keys[k - 1].number)
             repeats[keys[k].index] = true;
     for (size_t i = 0; i < clips.size(); ++i) {
         const auto& c = clips[i];
-        if (!valid_id(c->id, QLatin1String("c")))
+        if (!valid[i])
             fail(QStringLiteral("The clip id \"%1\" is not valid").arg(shown_text(c->id)));
         if (repeats[i])
             fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));

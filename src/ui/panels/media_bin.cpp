@@ -280,7 +280,10 @@ void MediaBin::_apply_filter() {
     const QString needle = search->text().trimmed().toLower();
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
-        item->setHidden(!needle.isEmpty() && !item->data(MEDIA_NAME_ROLE).toString().toLower().contains(needle));
+        const bool hide = !needle.isEmpty() && !item->data(MEDIA_NAME_ROLE).toString().toLower().contains(needle);
+        // Setting the same state still lays the whole list out again and repaints it.
+        if (item->isHidden() != hide)
+            item->setHidden(hide);
     }
 }
 
