@@ -23,7 +23,6 @@ public:
     // The compact record of `clip`, as written inside a snapshot. `position` is the clip's place in the
     // clip list, where the last snapshot's record is tried first.
     const Record& record(const Clip& clip, size_t position);
-    const std::string& text(const Clip& clip, size_t position) { return record(clip, position)->text; }
 
     // A clip record known to the cache at the start of [p, end), the element `position` of the clip
     // list: the clip reading it gives, and where the record ends. Null when the text there is not one
