@@ -777,6 +777,20 @@ TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
                           steep->pos_y = 0.2;
                       },
                       size});
+    // One layer of whole-frame videos joined into one stream: a source that ends 0.4 s before its clip
+    // does (its last frame must stay, or every later clip of the row comes early), a cut, a dissolve
+    // and a clip from an in-point; a picture above the row and a gap of canvas after it.
+    scenes.push_back({"row",
+                      [&](Project& p) {
+                          test::add_media_clip(p, tone_a, "video", size, 1, 0, 2.4, 3.0);
+                          video_clip(p, media, 1, 2.4, 0.8, 1.0);
+                          video_clip(p, media, 1, 3.2, 1.2, 0.2);
+                          ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("fade"), 0.4));
+                          Clip* top = test::add_media_clip(p, media.red, "image", media.red_size, 0, 2.0, 1.6);
+                          top->scale = 0.5;
+                          test::add_media_clip(p, media.blue, "image", size, 0, 4.6, 0.4);
+                      },
+                      size});
     scenes.push_back({"plain", [&](Project& p) { video_clip(p, media, 0, 0, 2); }, size});
     std::vector<GraphScore> scores(scenes.size());
     std::vector<std::array<QString, 2>> files(scenes.size());
