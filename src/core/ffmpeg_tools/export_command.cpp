@@ -387,16 +387,7 @@ std::optional<RowClip> row_clip(const Graph& g, const ExportClip& c, const QStri
     for (double t : {clip.start, clip.duration, c.hold, fades.in})
         if (!on_frame(t, g.fps))
             return std::nullopt;
-    RowClip m;
-    m.i = c.i;
-    m.vin = c.vin;
-    m.chain = chain;
-    m.fade = anim.fade;
-    m.start = clip.start;
-    m.duration = clip.duration;
-    m.hold = c.hold;
-    m.dissolve = fades.in;
-    return m;
+    return RowClip{c.i, c.vin, chain, anim.fade, clip.start, clip.duration, c.hold, fades.in};
 }
 
 // Adds the clip to the row that the last part is, when it starts where that row ends on the same layer
@@ -439,12 +430,14 @@ QString row_lines(const Graph& g, const Project& project, const Row& row) {
             stretch = QStringLiteral("[%1]%2,trim=end=%3").arg(m.vin, join_filters({own}), end);
         } else {
             const RowClip& before = row.clips[k - 1];
+            // In whole frames, exactly: after "fps" the chain counts in frames.
+            const QString at_end_of_before = QStringLiteral("setpts=PTS+%1").arg(std::llround(before.duration * g.fps));
             lines << QStringLiteral("[%1]%2,split[jh%3][jr%3]").arg(m.vin, join_filters({own}), i);
             lines << QStringLiteral("[jh%1]%2[jd%1]")
                          .arg(i, join_filters({{QStringLiteral("trim=end=%1").arg(_num(m.dissolve)),
                                                 QStringLiteral("format=yuva420p")},
                                                m.fade,
-                                               {QStringLiteral("setpts=PTS+%1/TB").arg(_num(before.duration))}}));
+                                               {at_end_of_before}}));
             stretch = QStringLiteral("[jr%1]trim=start=%2:end=%3").arg(i, _num(m.dissolve), end);
         }
         if (k + 1 < row.clips.size() && !row.clips[k + 1].fade.isEmpty()) {
