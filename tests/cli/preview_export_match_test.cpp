@@ -143,7 +143,12 @@ struct Score {
 // 2x2 mean reaches. Measured at 320x180 with colour at half size, the export's own graph composited in
 // RGB throughout scores 33.2-34.9 dB against the file on the turned cases ("rotation", "combo_pulse",
 // "keyframes", "letterbox_rotate_later"), no better than the monitor (32.8-35.0); with colour at quarter
-// size both score 37.0-38.8. A misplaced, mis-timed or mis-coloured layer still shows in full.
+// size both score 37.0-38.8. A misplaced, mis-timed or mis-coloured layer still shows in full. Taking
+// the monitor's picture through the file's colour round trip instead (FFmpeg's converters to 4:2:0 and
+// back, then 2x2 means) is no fairer: a plain video layer reaches the file with its decoder's colour
+// untouched, so the monitor's colour would be converted once more than the file's (34.4-36.4 dB on the
+// plain video cases against 41.0-43.8 here), the turned cases reach only 35.3-37.3 dB, and a layer one
+// pixel off, a degree further or a frame late costs no more under it.
 QImage as_compared(const QImage& picture, const QRect& area) {
     const QImage part = picture.copy(area).convertToFormat(QImage::Format_RGB32);
     const int w = part.width() / 2, h = part.height() / 2;
