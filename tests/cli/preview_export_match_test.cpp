@@ -225,23 +225,23 @@ void keyframe(Clip* clip, double t, std::vector<KeyframeValue> values) {
     clip->keyframes.emplace_back(t, std::move(values));
 }
 
-// H.264 at CRF 18 and 4:2:0 colour leave testsrc2's hard colour edges, as compared here, up to 1.71/255
+// H.264 at CRF 18 and 4:2:0 colour leave testsrc2's hard colour edges, as compared here, up to 1.85/255
 // (36.8 dB and better) from the straight RGB monitor at 320x180, up to 1.3/255 (40.2 dB) at 960x540; a
 // turned or zoomed picture is the lowest, its monitor picture as close to the file as the export's own
-// graph composited in RGB. A layer in the wrong place, size, time or colour costs more: a wipe edge one
-// pixel off 8 dB (to 36.0), a turned picture one pixel off, one degree further or one frame late 11-13
-// dB, a dissolve one frame behind 14 dB. (A moved layer's still decoded at its fitted size with the
-// export's own fit scaler gained 0.1-0.4 dB on turned pictures and lost 1-5 dB on wipes and slides.)
+// graph composited in RGB. A layer in the wrong place, size, time or colour costs far more: a turned
+// picture one pixel off, one degree further or one frame late 11-20 dB, a dissolve one frame behind 17-20
+// dB, colour 10 % less saturated 10 dB (to 28.8). A wipe edge one pixel off costs only 1-3 dB here; the
+// wipe's own tests hold its edge. (A moved layer's still decoded at its fitted size with the export's own
+// fit scaler gained 0.1-0.4 dB on turned pictures and lost 1-5 dB on wipes and slides.)
+//
+// The "dissolve" case is the highest error: the export blends its two pictures in limited-range YUV and
+// clips to RGB once, at the end, while the monitor's layers are RGB, clipped one by one before the blend,
+// and the decoded testsrc2's saturated bars lie a few levels past RGB's ends (blue up to 257). Against
+// the export's own graph rendered losslessly, the monitor's still is 1.58/255 off with a bias in red and
+// blue that blending the YUV pictures removes; with H.264 on top, 1.85/255 at 320x180 as compared here.
+// Removing it means compositing the monitor's pictures in YUV and converting every composite to RGB.
 constexpr double PSNR_MIN = 36.5;
 constexpr double ERROR_MAX = 2.0;
-// A picture dissolving over a flat one. The export blends the two in limited-range YUV and clips to RGB
-// once, at the end; the monitor's layers are RGB, clipped one by one before the blend, and the decoded
-// testsrc2's saturated bars lie a few levels past RGB's ends (blue up to 257). Against the export's own
-// graph rendered losslessly, the monitor's still is 1.58/255 off (39.5 dB) with a bias in red and blue
-// that blending the YUV pictures removes (44.8 dB); with H.264 on top, 2.15/255 at 37 dB at 320x180,
-// 1.37 at 960x540. Removing it means compositing the monitor's pictures in YUV and converting every
-// composite to RGB.
-constexpr double BLENDED_ERROR = 2.2;
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
@@ -331,7 +331,7 @@ const std::vector<Case>& cases() {
          },
          {at_frame(40), at_frame(50)},
          PSNR_MIN,
-         BLENDED_ERROR},
+         ERROR_MAX},
         {"transition_slide",
          [](Project& p, const Media& m) {
              test::add_media_clip(p, m.blue, "image", m.size, 0, 0, 1.2);
