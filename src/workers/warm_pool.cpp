@@ -137,16 +137,20 @@ void WarmPool::_run() {
             while (true) {
                 if (_shut)
                     return;
-                if (!_held && !_to_learn.isEmpty()) {
-                    path = _to_learn.takeFirst();
-                    _learned << path;
-                    break;
-                }
+                // Learning and starting take turns, so that neither waits for all of the other.
                 Kind* kind = _held ? nullptr : _short_kind();
                 const auto ready_at = _last_take + quiet;
-                if (kind && std::chrono::steady_clock::now() >= ready_at) {
+                const bool may_start = kind && std::chrono::steady_clock::now() >= ready_at;
+                if (!_held && !_to_learn.isEmpty() && (_learn_next || !may_start)) {
+                    path = _to_learn.takeFirst();
+                    _learned << path;
+                    _learn_next = false;
+                    break;
+                }
+                if (may_start) {
                     program = kind->program;
                     args = kind->args;
+                    _learn_next = true;
                     break;
                 }
                 if (kind)

@@ -69,6 +69,7 @@ private:
     QStringList _to_learn;
     QStringList _learned;
     bool _held = false;
+    bool _learn_next = true;
     std::chrono::steady_clock::time_point _last_take{};
     bool _shut = false;
     Keeper _keeper{this};
