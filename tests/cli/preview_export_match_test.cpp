@@ -204,13 +204,14 @@ constexpr double ERROR_MAX = 2.0;
 // the hard edge of a picture placed on an odd pixel ("combo_pulse" sits at x = 25).
 constexpr double MOVED_PSNR = 32.5;
 constexpr double MOVED_ERROR = 2.4;
-// The export blends two pictures in 8-bit limited-range 4:2:0 YUV, rounding at each step: flat areas sit
-// 1-2 levels per channel from the monitor's RGB blend (2.15/255 at 320x180, 1.37 at 960x540, at 37 dB).
+// A picture dissolving over a flat one. The export blends the two in limited-range YUV and clips to RGB
+// once, at the end; the monitor's layers are RGB, clipped one by one before the blend, and the decoded
+// testsrc2's saturated bars lie a few levels past RGB's ends (blue up to 257). Against the export's own
+// graph rendered losslessly, the monitor's still is 1.58/255 off (39.5 dB) with a bias in red and blue
+// that blending the YUV pictures removes (44.8 dB); with H.264 on top, 2.15/255 at 37 dB at 320x180,
+// 1.37 at 960x540. Removing it means compositing the monitor's pictures in YUV and converting every
+// composite to RGB.
 constexpr double BLENDED_ERROR = 2.2;
-// A blurred picture: the export blurs its colour at half size, so the monitor's still keeps the colour as
-// the direct conversion gives it instead of interpolating it first (2.07/255 and 35.4 dB at 320x180,
-// 0.83 and 45.1 dB at 960x540; interpolating it costs 6 dB).
-constexpr double BLURRED_ERROR = 2.1;
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
@@ -374,7 +375,7 @@ const std::vector<Case>& cases() {
          [](Project& p, const Media& m) { video_clip(p, m, 0, 0, 2)->blur = 0.3; },
          {at_frame(12)},
          PSNR_MIN,
-         BLURRED_ERROR,
+         ERROR_MAX,
          BIG},
         {"big_title",
          [](Project& p, const Media& m) {

@@ -88,6 +88,14 @@ TEST(PreviewCommands, LayerChains) {
     EXPECT_TRUE(chain.startsWith("fps=30,scale=160:120:flags=fast_bilinear,setsar=1,")) << chain.toStdString();
     EXPECT_TRUE(chain.contains("eq=")) << chain.toStdString();
     EXPECT_TRUE(chain.endsWith(",format=bgr0"));
+    // A graded still is graded on RGBA, then its colour halved and interpolated as the exported file's
+    // is; the playback stream grades the decoded picture as it comes.
+    const QString still = _layer_chain(&graded, 160, 120, 0, false);
+    const qsizetype rgba = still.indexOf(",format=rgba,eq="), halved = still.indexOf(",format=yuv420p,");
+    EXPECT_TRUE(rgba > 0 && halved > rgba) << still.toStdString();
+    EXPECT_TRUE(still.endsWith(",format=yuv420p,scale=flags=bicubic,format=yuv444p,format=bgr0"))
+        << still.toStdString();
+    EXPECT_FALSE(chain.contains("rgba")) << chain.toStdString();
 }
 
 TEST(PreviewCommands, CommandLinesAndClamps) {

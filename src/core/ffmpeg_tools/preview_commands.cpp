@@ -101,13 +101,23 @@ QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha, boo
     // converts with (bicubic), in a step of its own and before the looks: otherwise the direct conversion
     // to RGB repeats each colour sample over its pixels, which differs from the export wherever it
     // rescales or converts a picture (32 dB on a hard-edged picture). Playback keeps the direct
-    // conversion: the step costs a decoder half as much time again. A blurred picture keeps it too: the
-    // export blurs its colour at half size, which the full-size step would not. A stream whose frames
-    // stand as stills (scrubbing) takes the step too, so a frame looks the same whichever way it came.
-    const bool blurred = clip && clip->blur > 0;
-    if (!alpha && (fps <= 0 || still_colour) && !blurred)
-        chain << QStringLiteral("scale=flags=bicubic") << QStringLiteral("format=yuv444p");
-    chain << color_filters(clip, h).filters;
+    // conversion: the step costs a decoder half as much time again. A stream whose frames stand as stills
+    // (scrubbing) takes the step too, so a frame looks the same whichever way it came.
+    // A graded still goes as the export's graded picture does: its looks (blur and sharpening included)
+    // work on RGBA, and its colour is then kept at half size as the exported file keeps it. Grading the
+    // YUV picture instead leaves 3-5 dB (1.5-2.1/255) between monitor and export; a blur there differs
+    // most (35 dB).
+    const QStringList look = color_filters(clip, h).filters;
+    const bool still = !alpha && (fps <= 0 || still_colour);
+    if (still)
+        chain << QStringLiteral("scale=flags=bicubic");
+    if (still && !look.isEmpty())
+        chain << QStringLiteral("format=rgba") << look << QStringLiteral("format=yuv420p")
+              << QStringLiteral("scale=flags=bicubic") << QStringLiteral("format=yuv444p");
+    else if (still)
+        chain << QStringLiteral("format=yuv444p");
+    else
+        chain << look;
     if (retimed) {
         if (clip->reverse)
             chain << QStringLiteral("reverse") << QStringLiteral("tpad=stop_mode=clone:stop=4");
