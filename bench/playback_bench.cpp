@@ -127,6 +127,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         const double seek_still = engine.stats().seek_still_after;
         engine.seek(0.0);
         wait_for_stills(engine);
+        state.counters["warm_waiting_at_play"] = engine.warm_idle();
         const double cpu0 = cpu_seconds();
         QElapsedTimer wall;
         wall.start();
@@ -153,6 +154,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         state.counters["silent"] = silent ? 1 : 0;
         state.counters["decoders_started"] = s.stream_starts + s.sound_starts;
         state.counters["cold_starts"] = s.cold_starts;
+        state.counters["warm_decoders"] = s.warm_runs;
         state.counters["longest_tick_ms"] = s.longest_tick * 1000;
         if (s.av_samples > 0) {
             state.counters["av_offset_mean_ms"] = s.av_offset_sum / s.av_samples * 1000;

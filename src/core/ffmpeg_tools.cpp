@@ -604,7 +604,7 @@ FfmpegCommand waveform_cmd(const QString& path) {
     args << QStringLiteral("-vn") << QStringLiteral("-sn") << QStringLiteral("-dn") << QStringLiteral("-ac")
          << QStringLiteral("1") << QStringLiteral("-ar") << QStringLiteral("4000") << QStringLiteral("-f")
          << QStringLiteral("s16le") << QStringLiteral("-");
-    return {*program, args};
+    return {*program, args, {}};
 }
 
 } // namespace qv

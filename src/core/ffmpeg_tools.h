@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/process_runner.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,7 @@ public:
 struct FfmpegCommand {
     QString program;
     QStringList args;
+    std::optional<WarmRun> warm = std::nullopt; // the same output from an FFmpeg started ahead of need
 };
 
 // ---- file kinds

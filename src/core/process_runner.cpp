@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
+#include <QThread>
 
 namespace qv {
 
@@ -113,7 +114,8 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
     _process = std::make_unique<ChildProcess>();
     _process->setProgram(program);
     _process->setArguments(args);
-    _process->setStandardInputFile(QProcess::nullDevice());
+    if (!options.input_pipe)
+        _process->setStandardInputFile(QProcess::nullDevice());
     if (!options.capture_stdout)
         _process->setStandardOutputFile(QProcess::nullDevice());
     if (!options.working_dir.isEmpty())
@@ -131,7 +133,7 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
     _process->setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= platform::CHILD_CREATION_FLAGS; });
 #endif
-    _process->start(QIODevice::ReadOnly);
+    _process->start(options.input_pipe ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     return _process->waitForStarted(10000);
 }
 
@@ -145,6 +147,34 @@ bool ProcessRunner::at_end() const {
 
 qint64 ProcessRunner::pid() const {
     return running() ? _process->processId() : 0;
+}
+
+bool ProcessRunner::send_input(const QByteArray& bytes, int wait_ms) {
+    if (!running() || !_options.input_pipe)
+        return false;
+    if (_process->write(bytes) != bytes.size())
+        return false;
+    while (_process->bytesToWrite() > 0) {
+        if (!_process->waitForBytesWritten(wait_ms))
+            return false;
+    }
+    _process->closeWriteChannel();
+    return running();
+}
+
+void ProcessRunner::release() {
+    // No thread owns the objects then, so any thread may pull them to itself (Qt allows exactly that).
+    if (_process)
+        _process->moveToThread(nullptr);
+    if (_err_file)
+        _err_file->moveToThread(nullptr);
+}
+
+void ProcessRunner::adopt() {
+    if (_process)
+        _process->moveToThread(QThread::currentThread());
+    if (_err_file)
+        _err_file->moveToThread(QThread::currentThread());
 }
 
 QByteArray ProcessRunner::read(qint64 max_bytes, int wait_ms) {

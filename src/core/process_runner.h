@@ -15,10 +15,19 @@ class QTemporaryFile;
 
 namespace qv {
 
+// A run that a process started ahead of need can do instead of a command, with the same output: the
+// process is started as `program` with `args` (nothing of the run in them), then gets `input` on its
+// standard input.
+struct WarmRun {
+    QStringList args;
+    QByteArray input;
+};
+
 // A program and its arguments, as one child process will get them (never through a shell).
 struct CommandLine {
     QString program;
     QStringList args;
+    std::optional<WarmRun> warm = std::nullopt; // the same output from a waiting process, where one can give it
 };
 
 // How a child process ended.
@@ -46,6 +55,8 @@ struct RunOptions {
     QString working_dir;        // empty: inherit
     // When set, run() and wait() poll it and kill the process once it reads true (result: cancelled).
     const std::atomic<bool>* cancel = nullptr;
+    // Standard input is a pipe the caller writes once with `send_input` (else it is empty).
+    bool input_pipe = false;
 };
 
 // Whether a child process may be started with `argv` (program first) within the system's room for a
@@ -54,7 +65,7 @@ bool command_fits(const QStringList& argv, const platform::CommandLimit& limit =
 
 // The one place that starts child processes. Arguments are always a list, standard input is empty,
 // standard error goes to a private temporary file whose tail is kept. A runner belongs to the thread
-// that created it; it may be moved to no other thread.
+// that created it, unless it is released: a released runner belongs to no thread until one adopts it.
 class ProcessRunner {
 public:
     ProcessRunner();
@@ -89,6 +100,13 @@ public:
     ProcessResult wait(int timeout_ms = -1);
     // The process id while it runs, else 0.
     qint64 pid() const;
+    // Started with `input_pipe`: writes all of `bytes` to standard input, then closes it. False when the
+    // process no longer runs or does not take them within `wait_ms`.
+    bool send_input(const QByteArray& bytes, int wait_ms = 2000);
+    // Hands a started runner over to another thread: `release` on the thread that owns it, then
+    // `adopt` on the thread that uses it from then on (which may be the same).
+    void release();
+    void adopt();
 
 private:
     ProcessResult finish_result();

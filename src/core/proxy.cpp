@@ -99,7 +99,7 @@ FfmpegCommand build_command(const QString& source, const QString& out, int long_
              "-preset", "veryfast",  "-crf",       "24",  "-g",  "12",        "-sc_threshold", "0",    "-bf",
              "0",       "-movflags", "+faststart", "-f",  "mp4", "-progress", "pipe:1"};
     args << QStringLiteral("file:") + QFileInfo(out).absoluteFilePath();
-    return {*program, args};
+    return {*program, args, {}};
 }
 
 std::optional<QString> make(const QString& source, const QString& folder, double duration,

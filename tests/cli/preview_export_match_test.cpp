@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -133,13 +134,50 @@ struct Score {
     double error;
 };
 
-// Both pictures at half size, each pixel the mean of four: 4:2:0 colour keeps one colour per four
-// pixels, and the export places and sizes moving pictures in whole (even) pixels where the monitor
-// paints the exact box; averaging takes most of both out while a misplaced, mis-timed or mis-coloured
-// layer still shows in full.
-QImage halved(const QImage& picture, const QRect& area) {
-    return picture.copy(area).scaled(area.width() / 2, area.height() / 2, Qt::IgnoreAspectRatio,
-                                     Qt::SmoothTransformation);
+// Both pictures as the comparison sees them: brightness at half size, each pixel the mean of four, and
+// colour at quarter size, each the mean of a block of four by four. The export places and sizes moving
+// pictures in whole (even) pixels where the monitor paints the exact box, which the halving takes out.
+// The file keeps one colour per 2x2 pixels, and the converters that take the export's RGB pictures to
+// 4:2:0 and the file back to RGB spread each colour over two samples on either side, so at a hard
+// colour edge off the 2x2 grid (every edge of a turned picture) the file's colour runs further than a
+// 2x2 mean reaches. Measured at 320x180 with colour at half size, the export's own graph composited in
+// RGB throughout scores 33.2-34.9 dB against the file on the turned cases ("rotation", "combo_pulse",
+// "keyframes", "letterbox_rotate_later"), no better than the monitor (32.8-35.0); with colour at quarter
+// size both score 37.0-38.8. A misplaced, mis-timed or mis-coloured layer still shows in full. Taking
+// the monitor's picture through the file's colour round trip instead (FFmpeg's converters to 4:2:0 and
+// back, then 2x2 means) is no fairer: a plain video layer reaches the file with its decoder's colour
+// untouched, so the monitor's colour would be converted once more than the file's (34.4-36.4 dB on the
+// plain video cases against 41.0-43.8 here), the turned cases reach only 35.3-37.3 dB, and a layer one
+// pixel off, a degree further or a frame late costs no more under it.
+QImage as_compared(const QImage& picture, const QRect& area) {
+    const QImage part = picture.copy(area).convertToFormat(QImage::Format_RGB32);
+    const int w = part.width() / 2, h = part.height() / 2;
+    const int bw = (part.width() + 3) / 4, bh = (part.height() + 3) / 4;
+    std::vector<float> luma(static_cast<size_t>(w) * h);
+    std::vector<float> blue(static_cast<size_t>(bw) * bh), red(blue.size()), count(blue.size());
+    for (int y = 0; y < 2 * h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(part.constScanLine(y));
+        for (int x = 0; x < 2 * w; ++x) {
+            const float Y = 0.299f * qRed(line[x]) + 0.587f * qGreen(line[x]) + 0.114f * qBlue(line[x]);
+            luma[static_cast<size_t>(y / 2) * w + x / 2] += Y / 4;
+            const size_t block = static_cast<size_t>(y / 4) * bw + x / 4;
+            blue[block] += qBlue(line[x]) - Y;
+            red[block] += qRed(line[x]) - Y;
+            count[block] += 1;
+        }
+    }
+    auto byte = [](float v) { return static_cast<int>(std::clamp(std::lround(v), 0L, 255L)); };
+    QImage out(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const size_t block = static_cast<size_t>(y / 2) * bw + x / 2;
+            const float Y = luma[static_cast<size_t>(y) * w + x];
+            const float B = Y + blue[block] / count[block], R = Y + red[block] / count[block];
+            line[x] = qRgb(byte(R), byte((Y - 0.299f * R - 0.114f * B) / 0.587f), byte(B));
+        }
+    }
+    return out;
 }
 
 // Exports the project, grabs the monitor at each time and compares; the worst time counts.
@@ -161,8 +199,8 @@ Score compare(const Case& c, const Media& media, const test::TempDir& dir) {
             test::run_cli({"frame", path, QString::number(c.times[k], 'f', 4), png, "--size",
                            QStringLiteral("%1x%2").arg(media.size.width()).arg(media.size.height())});
         EXPECT_EQ(shown.exit_code, 0) << c.name << ": " << shown.err.toStdString();
-        const QImage monitor = halved(QImage(png).convertToFormat(QImage::Format_RGB32), area);
-        const QImage exported_frame = halved(references[k], area);
+        const QImage monitor = as_compared(QImage(png), area);
+        const QImage exported_frame = as_compared(references[k], area);
         worst.psnr = std::min(worst.psnr, test::psnr(monitor, exported_frame));
         worst.error = std::max(worst.error, test::mean_error(monitor, exported_frame));
     }
@@ -187,31 +225,23 @@ void keyframe(Clip* clip, double t, std::vector<KeyframeValue> values) {
     clip->keyframes.emplace_back(t, std::move(values));
 }
 
-// H.264 at CRF 18 and 4:2:0 colour leave testsrc2's hard colour edges up to 1.96/255 (35.4 dB and
-// better) from the straight RGB monitor at 320x180, up to 1.4/255 at 960x540. A layer in the wrong place, size, time or
-// colour costs far more: a wipe edge one pixel off 2 dB, a held frame one frame late 15 dB, a fade one
-// frame behind 8 dB.
-constexpr double PSNR_MIN = 35.0;
+// H.264 at CRF 18 and 4:2:0 colour leave testsrc2's hard colour edges, as compared here, up to 1.85/255
+// (36.8 dB and better) from the straight RGB monitor at 320x180, up to 1.3/255 (40.2 dB) at 960x540; a
+// turned or zoomed picture is the lowest, its monitor picture as close to the file as the export's own
+// graph composited in RGB. A layer in the wrong place, size, time or colour costs far more: a turned
+// picture one pixel off, one degree further or one frame late 11-20 dB, a dissolve one frame behind 17-20
+// dB, colour 10 % less saturated 10 dB (to 28.8). A wipe edge one pixel off costs only 1-3 dB here; the
+// wipe's own tests hold its edge. (A moved layer's still decoded at its fitted size with the export's own
+// fit scaler gained 0.1-0.4 dB on turned pictures and lost 1-5 dB on wipes and slides.)
+//
+// The "dissolve" case is the highest error: the export blends its two pictures in limited-range YUV and
+// clips to RGB once, at the end, while the monitor's layers are RGB, clipped one by one before the blend,
+// and the decoded testsrc2's saturated bars lie a few levels past RGB's ends (blue up to 257). Against
+// the export's own graph rendered losslessly, the monitor's still is 1.58/255 off with a bias in red and
+// blue that blending the YUV pictures removes; with H.264 on top, 1.85/255 at 320x180 as compared here.
+// Removing it means compositing the monitor's pictures in YUV and converting every composite to RGB.
+constexpr double PSNR_MIN = 36.5;
 constexpr double ERROR_MAX = 2.0;
-// A turned or zoomed picture at 320x180. The monitor turns it as "rotate" samples and (one canvas pixel
-// to one monitor pixel) zooms it with the export's bilinear scaler, so edges and insides land on the
-// export's pixels; what is left is the fit before them (32.8-35.0 dB, 1.8-2.3/255 at 320x180; 37.1-40.3
-// dB, 0.8-1.2 at 960x540). The export fits the picture while it is still YUV, its colour scaled at half
-// size, where the monitor scales the decoded RGB picture: measured on "rotation", FFmpeg's own fitted
-// picture turned by the monitor's code reaches 34.6 dB, the monitor's fit of its RGB still 33.7, the
-// export's bicubic on that RGB still 33.6. Matching it means decoding every moved layer at its fitted size
-// per frame (a new decoder at each zoom step), which playback cannot afford. The rest is 4:2:0 colour at
-// the hard edge of a picture placed on an odd pixel ("combo_pulse" sits at x = 25).
-constexpr double MOVED_PSNR = 32.5;
-constexpr double MOVED_ERROR = 2.4;
-// A picture dissolving over a flat one. The export blends the two in limited-range YUV and clips to RGB
-// once, at the end; the monitor's layers are RGB, clipped one by one before the blend, and the decoded
-// testsrc2's saturated bars lie a few levels past RGB's ends (blue up to 257). Against the export's own
-// graph rendered losslessly, the monitor's still is 1.58/255 off (39.5 dB) with a bias in red and blue
-// that blending the YUV pictures removes (44.8 dB); with H.264 on top, 2.15/255 at 37 dB at 320x180,
-// 1.37 at 960x540. Removing it means compositing the monitor's pictures in YUV and converting every
-// composite to RGB.
-constexpr double BLENDED_ERROR = 2.2;
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
@@ -245,8 +275,8 @@ const std::vector<Case>& cases() {
              v->rotation = 30;
          },
          {at_frame(10)},
-         MOVED_PSNR,
-         MOVED_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"keyframes",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -255,8 +285,8 @@ const std::vector<Case>& cases() {
              keyframe(v, 2.0, {{"pos_x", 0.7}, {"scale", 0.9}, {"opacity", 1.0}});
          },
          {at_frame(10), at_frame(30)},
-         MOVED_PSNR,
-         MOVED_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"in_slide_out_spin",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -284,8 +314,8 @@ const std::vector<Case>& cases() {
              v->animation = Json{{"combo", "pulse"}};
          },
          {at_frame(5), at_frame(15)},
-         MOVED_PSNR,
-         MOVED_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"combo_pan",
          [](Project& p, const Media& m) {
              video_clip(p, m, 0, 0, 2)->animation = Json{{"combo", "pan_left"}};
@@ -301,7 +331,7 @@ const std::vector<Case>& cases() {
          },
          {at_frame(40), at_frame(50)},
          PSNR_MIN,
-         BLENDED_ERROR},
+         ERROR_MAX},
         {"transition_slide",
          [](Project& p, const Media& m) {
              test::add_media_clip(p, m.blue, "image", m.size, 0, 0, 1.2);
@@ -358,8 +388,8 @@ const std::vector<Case>& cases() {
              keyframe(v, 1.2, {{"rotation", 25}});
          },
          {at_frame(25), at_frame(40)},
-         MOVED_PSNR,
-         MOVED_ERROR},
+         PSNR_MIN,
+         ERROR_MAX},
         {"big_zoom",
          [](Project& p, const Media& m) {
              backdrop(p, m);
@@ -776,6 +806,20 @@ TEST(ExportGraphs, DirectGraphRendersWhatTheReferenceGraphRenders) {
                           steep->rotation = -107;
                           steep->pos_x = 0.93;
                           steep->pos_y = 0.2;
+                      },
+                      size});
+    // One layer of whole-frame videos joined into one stream: a source that ends 0.4 s before its clip
+    // does (its last frame must stay, or every later clip of the row comes early), a cut, a dissolve
+    // and a clip from an in-point; a picture above the row and a gap of canvas after it.
+    scenes.push_back({"row",
+                      [&](Project& p) {
+                          test::add_media_clip(p, tone_a, "video", size, 1, 0, 2.4, 3.0);
+                          video_clip(p, media, 1, 2.4, 0.8, 1.0);
+                          video_clip(p, media, 1, 3.2, 1.2, 0.2);
+                          ASSERT_TRUE(p.set_transition(p.clips.back()->id, QStringLiteral("fade"), 0.4));
+                          Clip* top = test::add_media_clip(p, media.red, "image", media.red_size, 0, 2.0, 1.6);
+                          top->scale = 0.5;
+                          test::add_media_clip(p, media.blue, "image", size, 0, 4.6, 0.4);
                       },
                       size});
     scenes.push_back({"plain", [&](Project& p) { video_clip(p, media, 0, 0, 2); }, size});

@@ -171,6 +171,33 @@ TEST(ExportCommand, AWindowPlayedTwiceAtOnceIsDecodedOnce) {
     EXPECT_EQ(reference.count("-i"), 3);
 }
 
+// Whole-frame videos that follow each other on a layer become one stream: no canvas under them and no
+// full-frame blend per clip, only the dissolve's own frames take an alpha plane. A clip off the frame
+// grid keeps its own overlay.
+TEST(ExportCommand, ARowOfWholeFramesIsOneStream) {
+    test::TempDir dir;
+    const struct {
+        double second_start;
+        bool joined;
+    } rows[] = {{2.0, true}, {2.01, false}};
+    for (const auto& row : rows) {
+        Project p;
+        const QString m = put_media(p, dir, "a.mp4", "video", false);
+        test::put_clip(p, m, 1, 0, 2);
+        test::put_clip(p, m, 1, row.second_start, 2);
+        Clip* third = test::put_clip(p, m, 1, row.second_start + 2, 2);
+        ASSERT_TRUE(p.set_transition(third->id, QString("fade"), 0.5));
+        test::put_clip(p, m, 0, 1, 2)->scale = 0.4;
+        const QString graph = arg_after(build_export_command(p, dir.file("o.mp4")).argv, "-filter_complex");
+        EXPECT_EQ(graph.contains("concat=n=3:v=1:a=0"), row.joined) << qPrintable(graph);
+        EXPECT_EQ(graph.startsWith("color="), !row.joined) << qPrintable(graph);
+        if (row.joined) {
+            EXPECT_EQ(graph.count("format=yuva420p"), 1) << qPrintable(graph);
+            EXPECT_EQ(graph.count("overlay="), 2) << qPrintable(graph); // the dissolve and the small picture
+        }
+    }
+}
+
 TEST(ExportCommand, ImageBeforeATransitionIsReadLongerWithoutTpad) {
     test::TempDir dir;
     Project p;

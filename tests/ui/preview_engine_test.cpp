@@ -3,6 +3,7 @@
 #include "core/project.h"
 #include "core/proxy.h"
 #include "support/media.h"
+#include "support/processes.h"
 #include "support/project_builder.h"
 #include "support/temp_dir.h"
 #include "ui/preview/composite.h"
@@ -15,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -33,17 +35,23 @@ void spin_for(int ms) {
     spin_until([] { return false; }, ms);
 }
 
-// FFmpeg processes whose command line names a file in `folder`.
+// FFmpeg processes whose command line names a file in `folder`, or that have one open (a process
+// started ahead of need is told its file on standard input).
 int ffmpeg_reading(const QString& folder) {
     int count = 0;
     const QByteArray marker = folder.toUtf8();
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (pid.toInt() > 0 && file.open(QIODevice::ReadOnly)) {
-            const QByteArray line = file.readAll();
-            if (line.startsWith("ffmpeg") || line.contains("/ffmpeg"))
-                count += line.contains(marker);
-        }
+        if (pid.toInt() <= 0 || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = file.readAll();
+        if (!line.startsWith("ffmpeg") && !line.contains("/ffmpeg"))
+            continue;
+        bool reading = line.contains(marker);
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+            reading = reading || fd.symLinkTarget().startsWith(folder);
+        count += reading;
     }
     return count;
 }
@@ -106,6 +114,31 @@ TEST(PreviewEngine, PausedStillsUseTheCacheAndPlaybackShowsDecodedFrames) {
     EXPECT_NEAR(f.engine.time(), 3.0, 1e-9);
     f.engine.shutdown();
     EXPECT_TRUE(spin_until([&] { return ffmpeg_reading(f.dir.path()) == 0; }, 3000));
+}
+
+// Decoders started ahead of need play the picture and the sound; the engine starts no replacements
+// while it plays, fills up again once paused, and leaves no FFmpeg behind.
+TEST(PreviewEngine, PlaysOnDecodersStartedAheadOfNeed) {
+    EngineFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 4.0, {160, 120}, 25, 440.0);
+    f.project.put_media({"m1", video, "video", 4.0, 160, 120, 25.0, true});
+    test::put_clip(f.project, "m1", 0, 0, 3);
+    test::put_clip(f.project, "m1", 1, 0, 3); // picture and sound twice: two layers, two sounds
+    f.engine.set_project(&f.project);
+    // Two layers and a still, two sounds.
+    ASSERT_TRUE(spin_until([&] { return f.engine.warm_idle() == 5; }, 20000));
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return f.engine.time() > 1.0; }, 8000));
+    EXPECT_GT(f.engine.stats().frames_shown, 15);
+    const int left = f.engine.warm_idle();
+    EXPECT_LE(left, 1);
+    spin_for(2 * WarmPool::QUIET_MS);
+    EXPECT_EQ(f.engine.warm_idle(), left) << "replacements are started while playing";
+    f.engine.pause();
+    EXPECT_TRUE(spin_until([&] { return f.engine.warm_idle() == 5; }, 20000));
+    f.engine.shutdown();
+    EXPECT_EQ(f.engine.stats().warm_runs, 4);
+    EXPECT_TRUE(test::ffmpeg_descendants().isEmpty()) << test::ffmpeg_descendants().join(' ').toStdString();
 }
 
 TEST(PreviewEngine, FaultsNeverStallTheClock) {

@@ -68,6 +68,29 @@ struct Layer {
     bool opaque = false;
 };
 
+// A whole-frame video clip of a row (see Row), in its own time from its first frame at 0.
+struct RowClip {
+    int i = 0;
+    QString vin;
+    QStringList chain;  // the clip's picture up to its fitted, whole frame
+    QStringList fade;   // its dissolve in over the clip before it; empty for a cut or the row's first clip
+    double start = 0.0; // on the timeline
+    double duration = 0.0;
+    double hold = 0.0;     // the last frame held under the next clip's dissolve
+    double dissolve = 0.0; // seconds of `fade`
+};
+
+// Whole-frame video clips of one layer that follow each other without a gap, each cut to or dissolving
+// into the one before: one stream for the row instead of a full-frame overlay per clip, so that a frame
+// no other clip covers leaves the row as the decoder gave it. The first clip's own line stands in the
+// graph until a second clip joins.
+struct Row {
+    int track = 0;
+    int line = 0; // the first clip's line in Graph::lines
+    int part = 0; // the row's part in Graph::parts
+    std::vector<RowClip> clips;
+};
+
 // The graph under construction: its lines, the overlay parts bottom first and the sound labels.
 struct Graph {
     int W = 0;
@@ -77,6 +100,7 @@ struct Graph {
     QStringList inputs;
     QStringList lines;
     std::vector<Layer> parts;
+    std::vector<Row> rows;
     QStringList sounds;
     QStringList warnings;
 };
@@ -342,6 +366,106 @@ QString place_position(const PlaceBox& b) {
     return QStringLiteral("x='%1':y='%2'").arg(box_corner(b.x, b.w), box_corner(b.y, b.h));
 }
 
+// The seconds a clip's picture fades in and out (its animation's, or its incoming dissolve).
+struct Fades {
+    double in = 0.0;
+    double out = 0.0;
+};
+
+bool on_frame(double seconds, int fps) {
+    const double frames = seconds * fps;
+    return std::fabs(frames - std::round(frames)) < 1e-6;
+}
+
+// The clip as a member of a row: a whole frame that may only fade in (its dissolve), with every time
+// on a whole frame, so that the row's cuts fall where the composite's frames do.
+std::optional<RowClip> row_clip(const Graph& g, const ExportClip& c, const QStringList& chain, const AnimFilters& anim,
+                                Fades fades) {
+    const Clip& clip = *c.clip;
+    if (g.form != GraphForm::direct || fades.out > 0 || (fades.in > 0) != !anim.fade.isEmpty())
+        return std::nullopt;
+    for (double t : {clip.start, clip.duration, c.hold, fades.in})
+        if (!on_frame(t, g.fps))
+            return std::nullopt;
+    return RowClip{c.i, c.vin, chain, anim.fade, clip.start, clip.duration, c.hold, fades.in};
+}
+
+// Adds the clip to the row that the last part is, when it starts where that row ends on the same layer
+// and either cuts to it or dissolves in over exactly the last clip's held frames.
+bool join_row(Graph& g, int track, const RowClip& m) {
+    if (g.rows.empty() || g.rows.back().part + 1 != static_cast<int>(g.parts.size()))
+        return false;
+    Row& row = g.rows.back();
+    const RowClip& last = row.clips.back();
+    if (row.track != track || std::fabs(last.start + last.duration - m.start) > 1e-6 ||
+        std::fabs(last.hold - m.dissolve) > 1e-6)
+        return false;
+    row.clips.push_back(m);
+    g.parts.back().part.t1 = m.start + m.duration + m.hold;
+    return true;
+}
+
+// The row as one stream labelled as its first clip's picture: each clip's own stretch, from the end of
+// its dissolve to the end of its held frames, with the next clip's dissolve laid over the held frames,
+// joined end to end and put at the row's start. Every clip is cut to its exact number of frames (a
+// source that ends early holds its last frame, as the overlay it replaces would), so no clip after it
+// moves.
+QString row_lines(const Graph& g, const Project& project, const Row& row) {
+    const QString pad =
+        QStringLiteral("pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=%3").arg(g.W).arg(g.H).arg(bg_color_arg(project));
+    QStringList lines;
+    QString segments;
+    for (size_t k = 0; k < row.clips.size(); ++k) {
+        const RowClip& m = row.clips[k];
+        const QString i = QString::number(m.i);
+        QStringList own = m.chain;
+        // Past the source's last frame its picture stays, up to the cut below.
+        const auto fit = std::find_if(own.begin(), own.end(),
+                                      [](const QString& f) { return f.startsWith(QLatin1String("scale=")); });
+        own.insert(fit, QStringLiteral("tpad=stop_mode=clone:stop=-1"));
+        own << pad << QStringLiteral("setpts=PTS-STARTPTS");
+        QString stretch;
+        const QString end = _num(m.duration + m.hold);
+        if (m.fade.isEmpty()) {
+            stretch = QStringLiteral("[%1]%2,trim=end=%3").arg(m.vin, join_filters({own}), end);
+        } else {
+            const RowClip& before = row.clips[k - 1];
+            // In whole frames, exactly: after "fps" the chain counts in frames.
+            const QString at_end_of_before = QStringLiteral("setpts=PTS+%1").arg(std::llround(before.duration * g.fps));
+            lines << QStringLiteral("[%1]%2,split[jh%3][jr%3]").arg(m.vin, join_filters({own}), i);
+            lines << QStringLiteral("[jh%1]%2[jd%1]")
+                         .arg(i, join_filters({{QStringLiteral("trim=end=%1").arg(_num(m.dissolve)),
+                                                QStringLiteral("format=yuva420p")},
+                                               m.fade,
+                                               {at_end_of_before}}));
+            stretch = QStringLiteral("[jr%1]trim=start=%2:end=%3").arg(i, _num(m.dissolve), end);
+        }
+        if (k + 1 < row.clips.size() && !row.clips[k + 1].fade.isEmpty()) {
+            lines << stretch + QStringLiteral("[jt%1]").arg(i);
+            lines << QStringLiteral("[jt%1][jd%2]overlay=format=yuv420:eof_action=pass,setpts=PTS-STARTPTS[js%1]")
+                         .arg(i)
+                         .arg(row.clips[k + 1].i);
+        } else {
+            lines << stretch + QStringLiteral(",setpts=PTS-STARTPTS[js%1]").arg(i);
+        }
+        segments += QStringLiteral("[js%1]").arg(i);
+    }
+    lines << QStringLiteral("%1concat=n=%2:v=1:a=0,settb=1/%3,%4[v%5]")
+                 .arg(segments)
+                 .arg(row.clips.size())
+                 .arg(g.fps)
+                 .arg(timed_setpts(row.clips.front().start))
+                 .arg(row.clips.front().i);
+    return lines.join(QLatin1Char(';'));
+}
+
+// Puts each row of more than one clip in place of its first clip's line.
+void join_rows(Graph& g, const Project& project) {
+    for (const Row& row : g.rows)
+        if (row.clips.size() > 1)
+            g.lines[row.line] = row_lines(g, project, row);
+}
+
 void add_picture(Graph& g, const Project& project, const ExportClip& c) {
     const Clip& clip = *c.clip;
     const QString i = QString::number(c.i);
@@ -350,10 +474,12 @@ void add_picture(Graph& g, const Project& project, const ExportClip& c) {
     traits.backdrop = wants_backdrop(project, clip);
     traits.transformed = has_transform(&clip);
     std::optional<WipeSpec> wipe;
+    Fades fades;
     if (has_animation(&clip))
         if (std::optional<ExpressionSet> e = expressions(clip.animation, clip.duration)) {
             wipe = e->wipe;
             traits.moves = e->dx != QLatin1String("0") || e->dy != QLatin1String("0");
+            fades = {e->fade_in, e->fade_out};
         }
     traits.wipe = wipe.has_value();
     traits.moves = traits.moves || _kf_expr(clip, QStringLiteral("pos_x")) || _kf_expr(clip, QStringLiteral("pos_y"));
@@ -368,6 +494,11 @@ void add_picture(Graph& g, const Project& project, const ExportClip& c) {
     if (route == Route::frame || route == Route::yuv_placed) {
         QStringList chain = head + _fit(g.W, g.H, clip);
         chain.removeAll(QStringLiteral("format=rgba"));
+        std::optional<RowClip> member;
+        if (route == Route::frame)
+            member = row_clip(g, c, chain, anim, fades);
+        if (member && join_row(g, clip.track, *member))
+            return;
         if (!anim.fade.isEmpty())
             chain << QStringLiteral("format=yuva420p") << anim.fade;
         const bool opaque = route == Route::frame && anim.fade.isEmpty();
@@ -385,6 +516,9 @@ void add_picture(Graph& g, const Project& project, const ExportClip& c) {
                 ? QString()
                 : QStringLiteral("x='%1-w/2':y='%2-h/2'").arg(_num(g.W * clip.pos_x), _num(g.H * clip.pos_y));
         g.parts.push_back({{QStringLiteral("v") + i, clip.start, end}, position, opaque});
+        if (member && opaque)
+            g.rows.push_back(
+                {clip.track, static_cast<int>(g.lines.size()) - 1, static_cast<int>(g.parts.size()) - 1, {*member}});
         return;
     }
 
@@ -674,6 +808,7 @@ ExportCommand build_export_command(const Project& project, const QString& out_pa
          // The container is the chosen format's, whatever the name says: a name like "frame%03d.png"
          // must not turn the export into one picture file per frame.
          << QStringLiteral("-f") << QLatin1String(format->muxer) << output_arg(out_path);
+    join_rows(g, project);
     cmd.argv = head + _graph_args(assemble(g, project, total), head + tail, graph_place) + tail;
     if (!command_fits(cmd.argv, graph_place.limit))
         throw FfmpegError("The timeline needs a longer FFmpeg command than this system allows (" +

@@ -1,6 +1,7 @@
 #include "core/ffmpeg_tools/preview_commands.h"
 
 #include "core/ffmpeg_tools/clip_chains.h"
+#include "core/ffmpeg_tools/warm_graphs.h"
 #include "core/project.h"
 
 #include <algorithm>
@@ -52,19 +53,19 @@ long long round_even(double x) {
     return static_cast<long long>(std::nearbyint(x));
 }
 
+// The source window of a streaming decode, as "-ss" and "-t" texts.
+QString start_text(double src_start) {
+    return secs3(std::max(0.0, src_start));
+}
+QString duration_text(double duration) {
+    return secs3(std::max(PREVIEW_MIN_DURATION, duration));
+}
+
 // The common head of a streaming decode: quiet, no standard input, the source window, a quick probe.
 QStringList stream_input_args(const QString& path, double src_start, double duration) {
-    QStringList args = {"-v",
-                        "error",
-                        "-nostdin",
-                        "-ss",
-                        secs3(std::max(0.0, src_start)),
-                        "-t",
-                        secs3(std::max(PREVIEW_MIN_DURATION, duration)),
-                        "-probesize",
-                        "5M",
-                        "-analyzeduration",
-                        "1M"};
+    QStringList args = {
+        "-v",         "error", "-nostdin",         "-ss", start_text(src_start), "-t", duration_text(duration),
+        "-probesize", "5M",    "-analyzeduration", "1M"};
     args << input(path);
     return args;
 }
@@ -129,21 +130,24 @@ QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha, boo
 
 FfmpegCommand layer_stream_cmd(const QString& path, double src_start, double duration, int w, int h, double fps,
                                const Clip* clip, std::optional<int> frames, bool still_colour) {
-    FfmpegCommand cmd{program(), {}};
+    FfmpegCommand cmd{program(), {}, {}};
+    const QString chain = _layer_chain(clip, w, h, fps, false, still_colour);
     cmd.args << stream_input_args(path, src_start, duration) << "-an"
              << "-sn"
-             << "-vf" << _layer_chain(clip, w, h, fps, false, still_colour);
+             << "-vf" << chain;
     if (frames)
         cmd.args << "-frames:v" << QString::number(*frames);
     cmd.args << "-pix_fmt" << PREVIEW_PIX_FMT << "-f"
              << "rawvideo"
              << "-";
+    cmd.warm = warm_frames(path, start_text(src_start), duration_text(duration), chain, frames);
     return cmd;
 }
 
 FfmpegCommand layer_still_cmd(const QString& path, const QString& kind, double src, int w, int h, const Clip* clip) {
     const bool image = kind == QLatin1String("image");
-    FfmpegCommand cmd{program(), {}};
+    FfmpegCommand cmd{program(), {}, {}};
+    const QString chain = _layer_chain(clip, w, h, 0, image);
     cmd.args << "-v"
              << "error"
              << "-nostdin";
@@ -153,10 +157,11 @@ FfmpegCommand layer_still_cmd(const QString& path, const QString& kind, double s
              << "-sn"
              << "-frames:v"
              << "1"
-             << "-vf" << _layer_chain(clip, w, h, 0, image) << "-pix_fmt"
-             << (image ? QStringLiteral("rgba") : PREVIEW_PIX_FMT) << "-f"
+             << "-vf" << chain << "-pix_fmt" << (image ? QStringLiteral("rgba") : PREVIEW_PIX_FMT) << "-f"
              << "rawvideo"
              << "-";
+    if (kind == QLatin1String("video"))
+        cmd.warm = warm_frames(path, secs3_down(src), std::nullopt, chain, 1);
     return cmd;
 }
 
@@ -172,13 +177,14 @@ FfmpegCommand audio_stream_cmd(const QString& path, double src_start, double dur
         filters << build_audio_filters(*audio_settings, has_filter, rate).filters;
     if (fade)
         filters << fade_filters(fade->fade_in, fade->fade_out, fade->duration, fade->offset);
-    FfmpegCommand cmd{program(), {}};
+    FfmpegCommand cmd{program(), {}, {}};
     cmd.args << stream_input_args(path, src_start, duration) << "-vn"
              << "-sn"
              << "-af" << filters.join(',') << "-ac" << QString::number(channels) << "-ar" << QString::number(rate)
              << "-f"
              << "s16le"
              << "-";
+    cmd.warm = warm_sound(path, start_text(src_start), duration_text(duration), filters.join(','), rate, channels);
     return cmd;
 }
 

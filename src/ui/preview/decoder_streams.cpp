@@ -12,6 +12,20 @@ constexpr int STILL_TIMEOUT_MS = 20000;
 
 } // namespace
 
+StartedCommand start_command(const CommandLine& command, WarmPool* pool, const RunOptions& options) {
+    StartedCommand started;
+    if (command.warm && pool) {
+        started.runner = pool->take(command.program, command.warm->args);
+        if (started.runner && started.runner->send_input(command.warm->input)) {
+            started.started = started.warm = true;
+            return started;
+        }
+    }
+    started.runner = std::make_unique<ProcessRunner>();
+    started.started = started.runner->start(command, options);
+    return started;
+}
+
 // ---- DecoderStream -------------------------------------------------------------------------------
 
 DecoderStream::CommandSource DecoderStream::commands_from(std::vector<CommandLine> commands) {
@@ -90,14 +104,17 @@ void DecoderStream::run() {
         std::optional<CommandLine> command = _commands ? _commands() : std::nullopt;
         if (!command)
             break;
-        ProcessRunner runner;
         RunOptions options;
         options.err_tail_lines = 20;
-        if (!runner.start(*command, options)) {
+        StartedCommand started = start_command(*command, _warm, options);
+        ProcessRunner& runner = *started.runner;
+        if (!started.started) {
             last_error = runner.wait(0).last_error_line();
             start_failed = true;
             break;
         }
+        if (started.warm)
+            ++_warm_runs;
         while (!_stop) {
             QByteArray bytes = read_chunk(runner);
             if (bytes.isEmpty())
@@ -237,7 +254,8 @@ void StillWorker::run() {
         RunOptions options;
         options.timeout_ms = STILL_TIMEOUT_MS;
         options.err_tail_lines = 1;
-        ProcessResult result = ProcessRunner::run(job.command, options);
+        StartedCommand started = start_command(job.command, _warm, options);
+        ProcessResult result = started.started ? started.runner->wait(STILL_TIMEOUT_MS) : started.runner->wait(0);
         QByteArray raw;
         if (result.ok() && result.out.size() >= job.size)
             raw = result.out.left(job.size);

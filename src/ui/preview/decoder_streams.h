@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/process_runner.h"
+#include "workers/warm_pool.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -18,6 +19,15 @@
 
 namespace qv {
 
+// A command started on a waiting process from the pool, told what to do, when the command has a warm
+// form and the pool (which may be none) a process to give; else started cold as it stands.
+struct StartedCommand {
+    std::unique_ptr<ProcessRunner> runner; // never null; when not `started` its result tells why
+    bool started = false;
+    bool warm = false;
+};
+StartedCommand start_command(const CommandLine& command, WarmPool* pool, const RunOptions& options);
+
 // A decoder thread: runs one FFmpeg command (or several in turn, the pieces of a reversed clip) and
 // queues fixed-size chunks of its standard output, blocking while the queue is full so a paused or
 // early stream costs no processor time. The interface thread reads the queue; `stop` may be called
@@ -32,6 +42,10 @@ public:
     DecoderStream(CommandSource commands, int chunk, int max_items, QString key, double t0, double end_t,
                   QObject* parent = nullptr);
     ~DecoderStream() override; // stops and waits
+
+    // Commands with a warm form run on a process taken from `pool` when it has one (set before start).
+    void set_warm_pool(WarmPool* pool) { _warm = pool; }
+    int warm_runs() const { return _warm_runs.load(); }
 
     void stop();
     bool ready() const;   // an item is queued or the stream has ended
@@ -72,6 +86,8 @@ private:
     bool push(QByteArray bytes);
 
     CommandSource _commands;
+    WarmPool* _warm = nullptr;
+    std::atomic<int> _warm_runs{0};
     int _chunk;
     int _max_items;
     QString _key;
@@ -139,6 +155,8 @@ public:
     explicit StillWorker(QObject* parent = nullptr);
     ~StillWorker() override; // shuts down and waits
 
+    // As DecoderStream::set_warm_pool; set before start.
+    void set_warm_pool(WarmPool* pool) { _warm = pool; }
     void request(const QString& slot, const QString& key, const CommandLine& command, int size);
     void drop(const QString& slot);
     void shutdown();
@@ -161,6 +179,7 @@ private:
     std::vector<QString> _order; // slots with a pending request, oldest first
     std::map<QString, Request> _pending;
     bool _shutdown = false;
+    WarmPool* _warm = nullptr;
 };
 
 } // namespace qv

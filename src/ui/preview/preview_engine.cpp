@@ -1,6 +1,7 @@
 #include "ui/preview/preview_engine.h"
 
 #include "core/ffmpeg_tools/preview_commands.h"
+#include "core/ffmpeg_tools/warm_graphs.h"
 #include "core/project.h"
 #include "core/proxy.h"
 #include "ui/preview/composite.h"
@@ -19,7 +20,7 @@ namespace qv {
 namespace {
 
 CommandLine line_of(const FfmpegCommand& cmd) {
-    return {cmd.program, cmd.args};
+    return {cmd.program, cmd.args, cmd.warm};
 }
 
 bool is_video(const MediaItem* media) {
@@ -64,6 +65,7 @@ PreviewEngine::PreviewEngine(PreviewView* view, QObject* parent) : QObject(paren
     _feed_timer.setInterval(TICK_MS);
     connect(&_feed_timer, &QTimer::timeout, this, &PreviewEngine::_pump_feeds);
     connect(&_stills, &StillWorker::ready, this, &PreviewEngine::_on_still, Qt::QueuedConnection);
+    _stills.set_warm_pool(&_warm);
     _stills.start();
 }
 
@@ -86,6 +88,7 @@ void PreviewEngine::shutdown() {
         stream->wait(STOP_WAIT_MS);
     _forget_finished();
     _stills.wait(STOP_WAIT_MS);
+    _warm.shutdown();
 }
 
 // ---- settings ------------------------------------------------------------------------------------
@@ -199,6 +202,7 @@ void PreviewEngine::forget_document() {
 void PreviewEngine::refresh() {
     if (!_project || _shut)
         return;
+    _prepare_warm();
     if (_playing) {
         _resync();
     } else {
@@ -269,6 +273,7 @@ void PreviewEngine::pause() {
     if (!_playing)
         return;
     _playing = _starting = _hold = false;
+    _warm.hold(false);
     _timer.stop();
     _settle.stop();
     _stop_all();
@@ -302,6 +307,8 @@ void PreviewEngine::_resync() {
 void PreviewEngine::_enter_starting() {
     _starting = true;
     _start_request.start();
+    // Playback needs the processor: replacements for the decoders it took wait until it pauses.
+    _warm.hold(true);
     // Sound mixed ahead of the frozen clock would play early once it runs on again: the device and its
     // streams start over at the playhead with the picture.
     if (_sound && _sound_written) {
@@ -413,9 +420,33 @@ void PreviewEngine::_stop_all() {
 }
 
 void PreviewEngine::_forget_finished() {
+    for (const std::unique_ptr<DecoderStream>& s : _stopped)
+        if (s->isFinished())
+            _stats.warm_runs += s->warm_runs();
     _stopped.erase(std::remove_if(_stopped.begin(), _stopped.end(),
                                   [](const std::unique_ptr<DecoderStream>& s) { return s->isFinished(); }),
                    _stopped.end());
+}
+
+void PreviewEngine::_prepare_warm() {
+    const std::optional<QString> program = ffmpeg_path();
+    if (!program || _project->media().empty())
+        return;
+    QStringList files;
+    for (const MediaItem& media : _project->media()) {
+        if (media.kind != QLatin1String("video") && media.kind != QLatin1String("audio"))
+            continue;
+        files << media.path;
+        if (media.kind == QLatin1String("video"))
+            files << _source(media);
+    }
+    _warm.learn(files);
+    int pictures = 0;
+    for (const Clip* clip : _project->video_clips_at(_time))
+        pictures += is_video(_project->media_item(clip->media_id)) ? 1 : 0;
+    const int sounds = static_cast<int>(_project->audible_clips_at(_time).size());
+    _warm.keep(*program, warm_args(WarmOutput::Frames), std::min(WARM_PICTURES, pictures + 1));
+    _warm.keep(*program, warm_args(WarmOutput::Sound), std::min(WARM_SOUNDS, sounds));
 }
 
 bool PreviewEngine::stills_settled() const {
@@ -622,6 +653,7 @@ bool PreviewEngine::_reconcile_sound(double t) {
         voice.covers = run.covers;
         voice.stream =
             std::make_unique<AudioStream>(DecoderStream::commands_from(std::move(commands)), key, s, run.end);
+        voice.stream->set_warm_pool(&_warm);
         AudioStream* stream = voice.stream.get();
         voice.source = std::make_unique<MixSource>(
             key, [stream] { return stream->take(); }, _mixer.frame_of(s), _mixer.channels(),
@@ -865,6 +897,7 @@ void PreviewEngine::_start_feed(const Wanted& w) {
     Feed feed;
     feed.stream = std::make_unique<VideoStream>(DecoderStream::commands_from(std::move(commands)), w.w, w.h, fps,
                                                 QStringLiteral("feed"), 0.0, span);
+    feed.stream->set_warm_pool(&_warm);
     feed.stream->start();
     ++_stats.feed_starts;
     feed.clip_id = w.clip_id;
@@ -1137,6 +1170,7 @@ bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, dou
                                                 size.height, fps, key, s, clip.end());
     if (!clip.reverse)
         stream->covers = run.covers;
+    stream->set_warm_pool(&_warm);
     const QString name = media->name();
     connect(stream.get(), &DecoderStream::failed, this,
             [this, key, path, name](const QString& text) { _record_failure(key, path, name, text); });

@@ -65,6 +65,9 @@ public:
     static constexpr double SOUND_BLOCK_SECONDS = 0.1;
     static constexpr int SOUND_WRITES_PER_TICK = 16;
     static constexpr double STARVING_FREE = 0.75;
+    // Waiting decoders kept at most: picture (the layers at the playhead and one still) and sound.
+    static constexpr int WARM_PICTURES = 6;
+    static constexpr int WARM_SOUNDS = 4;
 
     explicit PreviewEngine(PreviewView* view, QObject* parent = nullptr);
     ~PreviewEngine() override;
@@ -131,6 +134,7 @@ public:
         int still_requests = 0;
         int feed_starts = 0; // decoders started to feed a scrubbed layer its stills
         int cache_hits = 0;
+        int warm_runs = 0;             // decoders that ran on a waiting process (stills not counted)
         double first_frame_after = -1; // seconds from play to the first picture shown
         double sound_lead_min = 1e9;   // written sound minus clock, seconds, while playing
         double sound_lead_max = -1e9;
@@ -155,6 +159,8 @@ public:
     QStringList prestarted_clips() const;
     // Stopped streams whose threads have not ended yet.
     int stopped_threads() const { return static_cast<int>(_stopped.size()); }
+    // Decoders waiting to be told what to decode.
+    int warm_idle() const { return _warm.idle(); }
 
 signals:
     void timeChanged(double t);
@@ -277,9 +283,12 @@ private:
     QString _source(const MediaItem& media) const;
     QString _picture_source(const MediaItem& media, const PixelSize& size) const;
     void _apply_proxy_change();
+    // Asks the pool for enough waiting decoders for what plays at the playhead, and to learn the files.
+    void _prepare_warm();
 
     PreviewView* _view;
     const Project* _project = nullptr;
+    WarmPool _warm; // outlives every stream and the still thread, which take processes from it
     StillWorker _stills;
     QTimer _timer;
     QTimer _settle;
