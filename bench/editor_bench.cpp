@@ -9,6 +9,7 @@
 #include "ui/message_boxes.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@ using namespace qv;
 namespace {
 
 constexpr int MEDIA = 20;
+constexpr int SETTLE_MS = 4000;
 
 std::unique_ptr<MainWindow> window_with_clips(int clips) {
     MainWindowOptions options;
@@ -28,7 +30,13 @@ std::unique_ptr<MainWindow> window_with_clips(int clips) {
     add_bench_clips(w->project, clips, MEDIA, bench_media_files(MEDIA));
     w->commit(QStringLiteral("Setup"));
     w->show();
-    QApplication::processEvents();
+    // Opening starts the window's own background work: media facts, the bin's pictures, decoders waiting
+    // for the monitor. It shares the two cores with whatever runs next, so the steps are timed once it
+    // is over, as an edit made a few seconds after opening would be.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < SETTLE_MS)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     return w;
 }
 
