@@ -420,6 +420,12 @@ ProbeInfo probe_info_from_json(const QByteArray& ffprobe_json, const QString& gu
     return info;
 }
 
+QStringList probe_args(const QStringList& input) {
+    QStringList args = {QStringLiteral("-v"),   QStringLiteral("error"),         QStringLiteral("-print_format"),
+                        QStringLiteral("json"), QStringLiteral("-show_streams"), QStringLiteral("-show_format")};
+    return args + input;
+}
+
 ProbeInfo probe(const QString& path, const std::atomic<bool>* cancel) {
     std::optional<QString> program = ffprobe_path();
     if (!program)
@@ -427,10 +433,7 @@ ProbeInfo probe(const QString& path, const std::atomic<bool>* cancel) {
     const QStringList input = input_args(path);
     if (input.isEmpty())
         throw FfmpegError(media_problem(path).toStdString());
-    QStringList args = {QStringLiteral("-v"),   QStringLiteral("error"),         QStringLiteral("-print_format"),
-                        QStringLiteral("json"), QStringLiteral("-show_streams"), QStringLiteral("-show_format")};
-    args += input;
-    ProcessResult result = ProcessRunner::run(*program, args, with_timeout(PROBE_TIMEOUT_MS, cancel));
+    ProcessResult result = ProcessRunner::run(*program, probe_args(input), with_timeout(PROBE_TIMEOUT_MS, cancel));
     if (result.timed_out)
         throw FfmpegError(
             QStringLiteral("ffprobe did not finish within %1 s").arg(PROBE_TIMEOUT_MS / 1000).toStdString());

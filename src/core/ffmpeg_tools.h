@@ -111,6 +111,8 @@ constexpr int EXTRACT_TIMEOUT_MS = 60000;
 // "ffprobe failed", an unreadable answer, missing media, a file with no picture or sound stream, or
 // a time-out). `cancel` ends it early.
 ProbeInfo probe(const QString& path, const std::atomic<bool>* cancel = nullptr);
+// The arguments of ffprobe's JSON answer on streams and format for `input` (as `input_args` gives it).
+QStringList probe_args(const QStringList& input);
 // Reads ffprobe's JSON answer for a file whose extension gives `guessed_kind`.
 ProbeInfo probe_info_from_json(const QByteArray& ffprobe_json, const QString& guessed_kind);
 

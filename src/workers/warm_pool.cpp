@@ -29,8 +29,7 @@ void WarmPool::keep(const QString& program, const QStringList& args, int count) 
         std::lock_guard<std::mutex> lock(_mutex);
         if (_shut)
             return;
-        auto kind = std::find_if(_kinds.begin(), _kinds.end(),
-                                 [&](const Kind& k) { return k.program == program && k.args == args; });
+        auto kind = _kind(program, args);
         if (kind == _kinds.end()) {
             if (count <= 0)
                 return;
@@ -58,8 +57,10 @@ void WarmPool::learn(const QStringList& paths) {
     if (_shut)
         return;
     for (const QString& path : paths)
-        if (!path.isEmpty() && !_learned.contains(path) && !_to_learn.contains(path))
+        if (!path.isEmpty() && !_asked_for.contains(path)) {
+            _asked_for.insert(path);
             _to_learn << path;
+        }
     if (!_to_learn.isEmpty() && !_keeper.isRunning())
         _keeper.start(QThread::LowPriority);
     _wake.notify_all();
@@ -76,8 +77,7 @@ std::unique_ptr<ProcessRunner> WarmPool::take(const QString& program, const QStr
         std::unique_ptr<ProcessRunner> runner;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            auto kind = std::find_if(_kinds.begin(), _kinds.end(),
-                                     [&](const Kind& k) { return k.program == program && k.args == args; });
+            auto kind = _kind(program, args);
             if (kind == _kinds.end() || kind->idle.empty())
                 return nullptr;
             runner = std::move(kind->idle.front());
@@ -119,6 +119,11 @@ void WarmPool::shutdown() {
         adopted(std::move(runner)).reset(); // kills it and waits
 }
 
+std::list<WarmPool::Kind>::iterator WarmPool::_kind(const QString& program, const QStringList& args) {
+    return std::find_if(_kinds.begin(), _kinds.end(),
+                        [&](const Kind& k) { return k.program == program && k.args == args; });
+}
+
 WarmPool::Kind* WarmPool::_short_kind() {
     for (Kind& kind : _kinds)
         if (static_cast<int>(kind.idle.size()) < kind.count)
@@ -143,7 +148,6 @@ void WarmPool::_run() {
                 const bool may_start = kind && std::chrono::steady_clock::now() >= ready_at;
                 if (!_held && !_to_learn.isEmpty() && (_learn_next || !may_start)) {
                     path = _to_learn.takeFirst();
-                    _learned << path;
                     _learn_next = false;
                     break;
                 }
@@ -170,15 +174,13 @@ void WarmPool::_run() {
         if (!runner->start(program, args, options)) {
             // A program that does not start is not tried again until it is asked for anew.
             std::lock_guard<std::mutex> lock(_mutex);
-            for (Kind& kind : _kinds)
-                if (kind.program == program && kind.args == args)
-                    kind.count = 0;
+            if (auto kind = _kind(program, args); kind != _kinds.end())
+                kind->count = 0;
             continue;
         }
         runner->release();
         std::lock_guard<std::mutex> lock(_mutex);
-        auto kind = std::find_if(_kinds.begin(), _kinds.end(),
-                                 [&](const Kind& k) { return k.program == program && k.args == args; });
+        auto kind = _kind(program, args);
         if (kind != _kinds.end() && static_cast<int>(kind->idle.size()) < kind->count && !_shut)
             kind->idle.push_back(std::move(runner));
         else

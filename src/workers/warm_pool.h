@@ -2,6 +2,7 @@
 
 #include "core/process_runner.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -62,12 +62,14 @@ private:
     void _run();
     // The kind to start one more process of, or nothing (under the lock).
     Kind* _short_kind();
+    // The kind started as `program` with `args`, or the end of `_kinds` (under the lock).
+    std::list<Kind>::iterator _kind(const QString& program, const QStringList& args);
 
     mutable std::mutex _mutex;
     std::condition_variable _wake;
-    std::list<Kind> _kinds; // a list: its processes never move
-    QStringList _to_learn;
-    QStringList _learned;
+    std::list<Kind> _kinds;   // a list: its processes never move
+    QStringList _to_learn;    // in the order they were asked for
+    QSet<QString> _asked_for; // every file ever queued, learned or not
     bool _held = false;
     bool _learn_next = true;
     std::chrono::steady_clock::time_point _last_take{};

@@ -58,9 +58,10 @@ struct ExportCommand {
 // How the export graph brings pictures onto the composite. `direct`: a plain video picture that fills
 // the frame, or sits at an even place, stays in the decoder's YUV; such whole frames that follow each
 // other on a layer, cut or dissolving, play as one stream; a placed picture is laid straight onto the
-// composite in a small transparent box; clips that play the same window at the same time read one input. `reference`:
-// every clip reads its own input and every picture is converted to RGBA and laid on a full transparent canvas of its
-// own; slower, kept as the yardstick the direct graph's frames and sound are compared with.
+// composite in a small transparent box; clips that play the same window at the same time read one
+// input. `reference`: every clip reads its own input and every picture is converted to RGBA and laid
+// on a full transparent canvas of its own; slower, kept as the yardstick the direct graph's frames and
+// sound are compared with.
 enum class GraphForm { direct, reference };
 
 // Clip id to file (title pictures, pre-rendered reversed windows).

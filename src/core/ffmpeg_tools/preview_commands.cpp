@@ -177,14 +177,14 @@ FfmpegCommand audio_stream_cmd(const QString& path, double src_start, double dur
         filters << build_audio_filters(*audio_settings, has_filter, rate).filters;
     if (fade)
         filters << fade_filters(fade->fade_in, fade->fade_out, fade->duration, fade->offset);
+    const QString chain = filters.join(',');
     FfmpegCommand cmd{program(), {}, {}};
     cmd.args << stream_input_args(path, src_start, duration) << "-vn"
              << "-sn"
-             << "-af" << filters.join(',') << "-ac" << QString::number(channels) << "-ar" << QString::number(rate)
-             << "-f"
+             << "-af" << chain << "-ac" << QString::number(channels) << "-ar" << QString::number(rate) << "-f"
              << "s16le"
              << "-";
-    cmd.warm = warm_sound(path, start_text(src_start), duration_text(duration), filters.join(','), rate, channels);
+    cmd.warm = warm_sound(path, start_text(src_start), duration_text(duration), chain, rate, channels);
     return cmd;
 }
 

@@ -158,13 +158,10 @@ void learn_movie_facts(const QString& path) {
     const std::optional<QString> program = ffprobe_path();
     const QStringList input = input_args(path);
     if (program && !input.isEmpty()) {
-        QStringList args = {QStringLiteral("-v"),   QStringLiteral("error"),         QStringLiteral("-print_format"),
-                            QStringLiteral("json"), QStringLiteral("-show_streams"), QStringLiteral("-show_format")};
-        args += input;
         RunOptions options;
         options.timeout_ms = FACTS_TIMEOUT_MS;
         options.err_tail_lines = 1;
-        const ProcessResult result = ProcessRunner::run(*program, args, options);
+        const ProcessResult result = ProcessRunner::run(*program, probe_args(input), options);
         if (result.ok())
             stamped.facts = movie_facts_from_json(result.out);
     }
