@@ -3,7 +3,9 @@
 // With PULSE_SERVER set and a device that opens, sound goes to the real QAudioOutput (counter real_sound_device = 1)
 // and the A/V offset (sound played out minus the picture shown) is measured; otherwise sound goes to an output that
 // takes everything at once, so the frontier is the engine's own. The scrub cases drag the paused playhead across
-// the bottom clip at a steady pointer rate and count the new stills every layer shows per second.
+// the bottom clip at a steady pointer rate and count the new stills every layer shows per second. The facts of the
+// media are kept in QV_BENCH_DIR/movie-facts.json as the editor keeps them (QV_BENCH_NO_FACTS_STORE=1: not kept).
+#include "core/ffmpeg_tools/warm_graphs.h"
 #include "core/project.h"
 #include "core/proxy.h"
 #include "ui/preview/preview_engine.h"
@@ -84,6 +86,18 @@ std::optional<Project> bench_project(benchmark::State& state, const char* name, 
     return project;
 }
 
+// The decoded files of the project whose facts were known when it opened: from an earlier case of this
+// run, or from the facts store of an earlier run (see main).
+int known_facts(const Project& project, bool proxies) {
+    int known = 0;
+    for (const MediaItem& media : project.library()) {
+        known += movie_facts(media.path) ? 1 : 0;
+        if (const std::optional<QString> proxy = proxies ? proxy::lookup(media.path, proxy_folder()) : std::nullopt)
+            known += movie_facts(*proxy) ? 1 : 0;
+    }
+    return known;
+}
+
 bool real_sound_device() {
     return !qEnvironmentVariableIsEmpty("PULSE_SERVER") && QtSoundOutput().open({}).has_value();
 }
@@ -110,6 +124,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
     if (!loaded)
         return;
     Project& project = *loaded;
+    const int known_at_open = known_facts(project, proxies);
     for (auto _ : state) {
         Monitor monitor;
         PreviewEngine& engine = monitor.engine;
@@ -151,6 +166,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         state.counters["cpu_share_of_core"] = cpu / wall_s;
         state.counters["rss_mb"] = rss;
         state.counters["real_sound_device"] = real_device ? 1 : 0;
+        state.counters["facts_known_at_open"] = known_at_open;
         state.counters["silent"] = silent ? 1 : 0;
         state.counters["decoders_started"] = s.stream_starts + s.sound_starts;
         state.counters["cold_starts"] = s.cold_starts;
@@ -234,5 +250,9 @@ BENCHMARK_CAPTURE(scrub, benchB_proxies, "benchB", true)->Iterations(1)->Unit(be
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the editor does, facts of the files are kept across runs: the first run after the kit made its
+    // media probes them, later ones find them (delete the store to time a first opening).
+    if (!qEnvironmentVariableIsSet("QV_BENCH_NO_FACTS_STORE"))
+        qv::keep_movie_facts_in(bench_dir() + QStringLiteral("/movie-facts.json"));
     return qv::run_benchmarks<QApplication>(argc, argv);
 }

@@ -1,7 +1,10 @@
+#include "core/ffmpeg_tools/warm_graphs.h"
+#include "core/paths.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QDir>
 
 #ifdef Q_OS_WIN
 #include <shobjidl.h>
@@ -29,6 +32,8 @@ int main(int argc, char** argv) {
     qv::theme::init(app);
     const QIcon icon = qv::theme::app_icon();
     QApplication::setWindowIcon(icon);
+    // Files opened in earlier runs need no probe before the monitor decodes them the fast way.
+    qv::keep_movie_facts_in(QDir(qv::app_data_dir()).filePath(QStringLiteral("movie-facts.json")));
 
     qv::MainWindow window;
     window.setWindowIcon(icon);

@@ -19,11 +19,13 @@ constexpr bool BACKSLASH_SEPARATES = true; // a folder separator, not part of a 
 constexpr const char* EXECUTABLE_SUFFIX = ".exe";
 // Child processes get no console window (CREATE_NO_WINDOW).
 constexpr unsigned long CHILD_CREATION_FLAGS = 0x08000000UL;
+constexpr unsigned long BACKGROUND_CREATION_FLAGS = 0x00004000UL; // BELOW_NORMAL_PRIORITY_CLASS
 #else
 constexpr bool PATHS_ARE_UTF8 = false;
 constexpr bool BACKSLASH_SEPARATES = false;
 constexpr const char* EXECUTABLE_SUFFIX = "";
 constexpr unsigned long CHILD_CREATION_FLAGS = 0;
+constexpr unsigned long BACKGROUND_CREATION_FLAGS = 0;
 #endif
 
 // The system's text for an error code returned by the functions below (errno or a Windows error).
@@ -142,6 +144,10 @@ bool pid_alive(long long pid);
 // Called in a child process between fork and exec: the child is killed when the parent `parent_pid`
 // dies, and exits at once when it is already gone. Nothing where the system has no such link.
 void die_with_parent(long long parent_pid);
+
+// Called in a child process between fork and exec: the child gets the processor only when work of
+// normal priority leaves it idle. Where children are not forked, BACKGROUND_CREATION_FLAGS does this.
+void run_in_background();
 
 // Routes the console's interrupt, terminate and hang-up requests to `handler` until the object goes;
 // the earlier handlers come back then.

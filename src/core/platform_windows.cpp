@@ -344,4 +344,6 @@ bool pid_alive(long long pid) {
 
 void die_with_parent(long long) {}
 
+void run_in_background() {}
+
 } // namespace qv::platform

@@ -16,11 +16,19 @@ namespace {
 // A child that dies with the thread that started it. A runner never outlives its thread, so this
 // only matters when the whole program is killed outright: FFmpeg must not go on rendering then.
 class ChildProcess : public QProcess {
+public:
+    explicit ChildProcess(bool background) : _background(background) {}
+
 protected:
-    void setupChildProcess() override { platform::die_with_parent(_parent); }
+    void setupChildProcess() override {
+        platform::die_with_parent(_parent);
+        if (_background)
+            platform::run_in_background();
+    }
 
 private:
     const long long _parent = platform::current_pid();
+    const bool _background;
 };
 
 } // namespace
@@ -111,7 +119,7 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
     _options = options;
     _cancelled = false;
     _timed_out = false;
-    _process = std::make_unique<ChildProcess>();
+    _process = std::make_unique<ChildProcess>(options.background);
     _process->setProgram(program);
     _process->setArguments(args);
     if (!options.input_pipe)
@@ -130,8 +138,10 @@ bool ProcessRunner::start(const QString& program, const QStringList& args, const
     }
 #ifdef Q_OS_WIN
     // No console window may flash up for FFmpeg (CREATE_NO_WINDOW).
+    const unsigned long flags =
+        platform::CHILD_CREATION_FLAGS | (options.background ? platform::BACKGROUND_CREATION_FLAGS : 0UL);
     _process->setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= platform::CHILD_CREATION_FLAGS; });
+        [flags](QProcess::CreateProcessArguments* arguments) { arguments->flags |= flags; });
 #endif
     _process->start(options.input_pipe ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     return _process->waitForStarted(10000);

@@ -57,6 +57,8 @@ struct RunOptions {
     const std::atomic<bool>* cancel = nullptr;
     // Standard input is a pipe the caller writes once with `send_input` (else it is empty).
     bool input_pipe = false;
+    // Work nobody waits for: the process gets the processor only when other work leaves it idle.
+    bool background = false;
 };
 
 // Whether a child process may be started with `argv` (program first) within the system's room for a

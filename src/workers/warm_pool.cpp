@@ -52,16 +52,26 @@ void WarmPool::keep(const QString& program, const QStringList& args, int count) 
         adopted(std::move(runner)).reset();
 }
 
-void WarmPool::learn(const QStringList& paths) {
+void WarmPool::learn(const QStringList& paths, FactsNeed need) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_shut)
         return;
-    for (const QString& path : paths)
-        if (!path.isEmpty() && !_asked_for.contains(path)) {
-            _asked_for.insert(path);
-            _to_learn << path;
-        }
-    if (!_to_learn.isEmpty() && !_keeper.isRunning())
+    auto later = [](const ToLearn& queued) { return queued.need == FactsNeed::Later; };
+    for (const QString& path : paths) {
+        if (path.isEmpty() || movie_facts(path))
+            continue;
+        auto queued =
+            std::find_if(_to_learn.begin(), _to_learn.end(), [&](const ToLearn& q) { return q.path == path; });
+        if (queued != _to_learn.end() && need == FactsNeed::Now && queued->need == FactsNeed::Later)
+            _to_learn.erase(queued); // asked for again, sooner
+        else if (_asked_for.contains(path))
+            continue;
+        _asked_for.insert(path);
+        const auto at =
+            need == FactsNeed::Now ? std::find_if(_to_learn.begin(), _to_learn.end(), later) : _to_learn.end();
+        _to_learn.insert(at, {path, need});
+    }
+    if (!_to_learn.empty() && !_keeper.isRunning())
         _keeper.start(QThread::LowPriority);
     _wake.notify_all();
 }
@@ -133,7 +143,7 @@ WarmPool::Kind* WarmPool::_short_kind() {
 
 void WarmPool::_run() {
     while (true) {
-        QString path;
+        std::optional<ToLearn> learning;
         QString program;
         QStringList args;
         {
@@ -146,8 +156,9 @@ void WarmPool::_run() {
                 Kind* kind = _held ? nullptr : _short_kind();
                 const auto ready_at = _last_take + quiet;
                 const bool may_start = kind && std::chrono::steady_clock::now() >= ready_at;
-                if (!_held && !_to_learn.isEmpty() && (_learn_next || !may_start)) {
-                    path = _to_learn.takeFirst();
+                if (!_held && !_to_learn.empty() && (_learn_next || !may_start)) {
+                    learning = std::move(_to_learn.front());
+                    _to_learn.pop_front();
                     _learn_next = false;
                     break;
                 }
@@ -163,8 +174,8 @@ void WarmPool::_run() {
                     _wake.wait(lock);
             }
         }
-        if (!path.isEmpty()) {
-            learn_movie_facts(path);
+        if (learning) {
+            learn_movie_facts(learning->path, learning->need);
             continue;
         }
         auto runner = std::make_unique<ProcessRunner>();

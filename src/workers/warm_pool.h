@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ffmpeg_tools/warm_graphs.h"
 #include "core/process_runner.h"
 
 #include <QSet>
@@ -28,8 +29,9 @@ public:
 
     // Keep `count` idle processes started as `program` with `args` (0 stops keeping them).
     void keep(const QString& program, const QStringList& args, int count);
-    // Files whose facts decoders will need (`learn_movie_facts`); learned once each, first.
-    void learn(const QStringList& paths);
+    // Files whose facts decoders will need (`learn_movie_facts`), in the order given, those needed
+    // now before those needed later; each is learned once, taking turns with starting processes.
+    void learn(const QStringList& paths, FactsNeed need);
     // While held nothing new is started or learned: playback needs the processor.
     void hold(bool on);
     // Replacements wait until no process was taken for this long: a burst of decoders being started
@@ -67,9 +69,13 @@ private:
 
     mutable std::mutex _mutex;
     std::condition_variable _wake;
-    std::list<Kind> _kinds;   // a list: its processes never move
-    QStringList _to_learn;    // in the order they were asked for
-    QSet<QString> _asked_for; // every file ever queued, learned or not
+    std::list<Kind> _kinds; // a list: its processes never move
+    struct ToLearn {
+        QString path;
+        FactsNeed need;
+    };
+    std::deque<ToLearn> _to_learn; // those needed now first, each group in the order asked for
+    QSet<QString> _asked_for;      // every file ever queued, learned or not
     bool _held = false;
     bool _learn_next = true;
     std::chrono::steady_clock::time_point _last_take{};

@@ -2,13 +2,17 @@
 
 #include "core/ffmpeg_tools/warm_graphs.h"
 
+#include "core/fileio.h"
+#include "core/json.h"
 #include "core/process_runner.h"
 #include "core/project.h"
 #include "support/media.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -344,4 +348,58 @@ TEST(WarmGraphs, FilesTheSourceFiltersWouldReadOtherwiseKeepTheirColdCommand) {
     ASSERT_TRUE(
         run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=2", "-c:v", "mpeg4", "-f", "matroska", video}));
     EXPECT_FALSE(layer_stream_cmd(video, 0, 0.5, 96, 72, 30).warm.has_value());
+}
+
+// The store is how a file seen in an earlier run skips its probe: what it holds for a file that is still
+// the same is taken in without running ffprobe; an entry for a file changed since, or one that is not
+// whole, is not; and what a probe learns is written to it.
+TEST(WarmGraphs, TheFactsStoreCarriesFactsToTheNextRunWhileTheFileStaysTheSame) {
+    TempDir tmp;
+    const QString seen = make_video(tmp.file("seen.mp4"), 1.0, {160, 120}, 30, 440.0);
+    const QString changed = make_video(tmp.file("changed.mp4"), 1.0, {160, 120}, 30, 0);
+    const QString torn = make_video(tmp.file("torn.mp4"), 1.0, {160, 120}, 30, 0);
+    const QString probed = make_video(tmp.file("probed.mp4"), 1.0, {160, 120}, 30, 440.0);
+    auto entry = [](const QString& path, qint64 size_change) {
+        const QFileInfo info(path);
+        Json item = json_map(8);
+        json_put(item, "path", utf8(path));
+        json_put(item, "size", info.size() + size_change);
+        json_put(item, "modified_ms", info.lastModified().toMSecsSinceEpoch());
+        json_put(item, "picture", true);
+        json_put(item, "picture_tb_num", 1);
+        json_put(item, "picture_tb_den", 12345); // no probe gives this: only the store can have
+        json_put(item, "sound", true);
+        json_put(item, "sample_rate", 44100);
+        return item;
+    };
+    Json broken = entry(torn, 0);
+    broken["picture_tb_den"] = "many";
+    Json root = json_map(2);
+    json_put(root, "version", 1);
+    json_put(root, "files", Json::array({entry(seen, 0), entry(changed, 1), broken}));
+    const QString store = tmp.file("facts.json");
+    atomic_write_text(store, write_json(root, JsonStyle::Compact));
+
+    keep_movie_facts_in(store);
+    ASSERT_TRUE(movie_facts(seen).has_value());
+    EXPECT_EQ(movie_facts(seen)->picture_tb_den, 12345);
+    EXPECT_EQ(movie_facts(seen)->sample_rate, 44100);
+    EXPECT_FALSE(movie_facts(changed).has_value());
+    EXPECT_FALSE(movie_facts(torn).has_value());
+
+    learn_movie_facts(probed);
+    keep_movie_facts_in(QString());
+    const Json written = parse_json(read_file_bytes(store));
+    ASSERT_TRUE(written["files"].is_array());
+    const Json& last = written["files"].back();
+    EXPECT_EQ(qstr(last["path"].get<std::string>()), probed);
+    EXPECT_EQ(last["picture_tb_den"], movie_facts(probed)->picture_tb_den);
+    EXPECT_EQ(last["size"], QFileInfo(probed).size());
+
+    // A store that is not the store's text is no harm: it starts empty.
+    const QString odd = tmp.file("odd.json");
+    atomic_write_text(odd, "{\"version\": 1, \"files\": 7}");
+    keep_movie_facts_in(odd);
+    keep_movie_facts_in(QString());
+    EXPECT_TRUE(movie_facts(seen).has_value()); // what this run knows stays known
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
+
 namespace qv {
 namespace {
 
@@ -41,6 +45,26 @@ TEST(CommandLimit, WhatFitsStartsAndOneArgumentTooLongIsRefusedByTheSystemToo) {
     EXPECT_FALSE(command_fits(too_long));
     EXPECT_FALSE(starts(too_long)) << "the system starts a longer argument: the limit is too strict";
 }
+
+#ifdef __linux__
+// The nice value of a child, read by the child itself.
+int nice_of_child(const RunOptions& options) {
+    const ProcessResult result =
+        ProcessRunner::run(QStringLiteral("/bin/cat"), {QStringLiteral("/proc/self/stat")}, options);
+    const QByteArray stat = result.out;
+    // The fields after the program's name in parentheses: state first, the nice value 17th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 16 ? fields[16].toInt() : -100;
+}
+
+TEST(ProcessRunner, BackgroundChildrenTakeTheWeakestPriorityOthersKeepOurs) {
+    RunOptions background;
+    background.background = true;
+    const int ours = nice_of_child({});
+    EXPECT_EQ(ours, ::getpriority(PRIO_PROCESS, 0));
+    EXPECT_EQ(nice_of_child(background), 19);
+}
+#endif
 
 } // namespace
 } // namespace qv

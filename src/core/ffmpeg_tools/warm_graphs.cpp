@@ -1,6 +1,7 @@
 #include "core/ffmpeg_tools/warm_graphs.h"
 
 #include "core/ffmpeg_tools.h"
+#include "core/fileio.h"
 #include "core/filters.h"
 #include "core/json.h"
 
@@ -9,6 +10,7 @@
 #include <QHash>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace qv {
@@ -16,6 +18,9 @@ namespace qv {
 namespace {
 
 constexpr int FACTS_TIMEOUT_MS = 20000;
+// Files whose facts the store keeps at the most (those learned last).
+constexpr int STORED_FACTS = 4096;
+constexpr int STORE_VERSION = 1;
 
 struct Stamped {
     qint64 size = -1;
@@ -31,6 +36,81 @@ std::mutex& facts_mutex() {
 QHash<QString, Stamped>& facts_cache() {
     static QHash<QString, Stamped> cache;
     return cache;
+}
+
+// The store's file and the order its files were learned in, oldest first (under facts_mutex).
+struct FactsStore {
+    QString file;
+    QStringList order;
+};
+
+FactsStore& facts_store() {
+    static FactsStore store;
+    return store;
+}
+
+// Writes of the store, one at a time, so that an older text never replaces a newer one.
+std::mutex& store_write_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Json stored(const QString& path, const Stamped& entry) {
+    Json item = json_map(8);
+    json_put(item, "path", utf8(path));
+    json_put(item, "size", entry.size);
+    json_put(item, "modified_ms", entry.modified_ms);
+    json_put(item, "picture", entry.facts.picture);
+    json_put(item, "picture_tb_num", entry.facts.picture_tb_num);
+    json_put(item, "picture_tb_den", entry.facts.picture_tb_den);
+    json_put(item, "sound", entry.facts.sound);
+    json_put(item, "sample_rate", entry.facts.sample_rate);
+    return item;
+}
+
+// One stored entry, or nothing when it is not whole: numbers must be whole and time bases positive.
+std::optional<std::pair<QString, Stamped>> restored(const Json& item) {
+    if (!item.is_object())
+        return std::nullopt;
+    const Json* path = json_find(item, "path");
+    const Json* picture = json_find(item, "picture");
+    const Json* sound = json_find(item, "sound");
+    if (!path || !path->is_string() || !picture || !picture->is_boolean() || !sound || !sound->is_boolean())
+        return std::nullopt;
+    auto whole = [&](std::string_view key) -> std::optional<long long> {
+        const Json* value = json_find(item, key);
+        return value && value->is_number_integer() ? std::optional<long long>(value->get<long long>()) : std::nullopt;
+    };
+    const auto size = whole("size"), modified = whole("modified_ms"), num = whole("picture_tb_num"),
+               den = whole("picture_tb_den"), rate = whole("sample_rate");
+    if (!size || !modified || !num || !den || !rate)
+        return std::nullopt;
+    Stamped entry;
+    entry.size = *size;
+    entry.modified_ms = *modified;
+    entry.facts.picture = picture->get<bool>() && *num > 0 && *den > 0;
+    entry.facts.picture_tb_num = entry.facts.picture ? *num : 0;
+    entry.facts.picture_tb_den = entry.facts.picture ? *den : 0;
+    entry.facts.sound = sound->get<bool>() && *rate > 0 && *rate <= std::numeric_limits<int>::max();
+    entry.facts.sample_rate = entry.facts.sound ? static_cast<int>(*rate) : 0;
+    return std::make_pair(qstr(path->get<std::string>()), entry);
+}
+
+// The store's text for the facts known now, or nothing when no store is kept (under facts_mutex).
+std::optional<std::pair<QString, std::string>> store_text() {
+    FactsStore& store = facts_store();
+    if (store.file.isEmpty())
+        return std::nullopt;
+    while (store.order.size() > STORED_FACTS)
+        store.order.removeFirst();
+    Json files = Json::array();
+    for (const QString& path : store.order)
+        if (auto it = facts_cache().constFind(path); it != facts_cache().constEnd())
+            files.push_back(stored(path, *it));
+    Json root = json_map(2);
+    json_put(root, "version", STORE_VERSION);
+    json_put(root, "files", std::move(files));
+    return std::make_pair(store.file, write_json(root, JsonStyle::Compact));
 }
 
 Stamped stamp_of(const QString& path) {
@@ -153,7 +233,7 @@ std::optional<MovieFacts> movie_facts(const QString& path) {
     return it->facts;
 }
 
-void learn_movie_facts(const QString& path) {
+void learn_movie_facts(const QString& path, FactsNeed need) {
     Stamped stamped = stamp_of(path);
     const std::optional<QString> program = ffprobe_path();
     const QStringList input = input_args(path);
@@ -161,12 +241,54 @@ void learn_movie_facts(const QString& path) {
         RunOptions options;
         options.timeout_ms = FACTS_TIMEOUT_MS;
         options.err_tail_lines = 1;
+        options.background = need == FactsNeed::Later;
         const ProcessResult result = ProcessRunner::run(*program, probe_args(input), options);
         if (result.ok())
             stamped.facts = movie_facts_from_json(result.out);
     }
+    std::lock_guard<std::mutex> writing(store_write_mutex());
+    std::optional<std::pair<QString, std::string>> text;
+    {
+        std::lock_guard<std::mutex> lock(facts_mutex());
+        facts_cache().insert(path, stamped);
+        FactsStore& store = facts_store();
+        if (!store.file.isEmpty()) {
+            store.order.removeAll(path);
+            store.order << path;
+        }
+        text = store_text();
+    }
+    if (text) {
+        try {
+            atomic_write_text(text->first, text->second);
+        } catch (const FileError&) {
+            // The facts stay known for this run.
+        }
+    }
+}
+
+void keep_movie_facts_in(const QString& file) {
+    Json root;
+    try {
+        root = parse_json(read_file_bytes(file));
+    } catch (const std::exception&) {
+        root = Json();
+    }
     std::lock_guard<std::mutex> lock(facts_mutex());
-    facts_cache().insert(path, stamped);
+    FactsStore& store = facts_store();
+    store.file = file;
+    store.order = facts_cache().keys();
+    const Json* version = root.is_object() ? json_find(root, "version") : nullptr;
+    const Json* files = root.is_object() ? json_find(root, "files") : nullptr;
+    if (!version || json_int(*version) != STORE_VERSION || !files || !files->is_array())
+        return;
+    for (const Json& item : *files)
+        if (std::optional<std::pair<QString, Stamped>> entry = restored(item);
+            entry && !facts_cache().contains(entry->first)) {
+            facts_cache().insert(entry->first, entry->second);
+            store.order.removeAll(entry->first);
+            store.order << entry->first;
+        }
 }
 
 QStringList warm_args(WarmOutput output) {

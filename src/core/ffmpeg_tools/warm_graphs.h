@@ -30,9 +30,15 @@ MovieFacts movie_facts_from_json(const QByteArray& ffprobe_json);
 // The cached facts of the file as it is now (same size and modification time); absent until
 // `learn_movie_facts` ran for it.
 std::optional<MovieFacts> movie_facts(const QString& path);
+// How soon facts are needed: `Later` probes in the background, behind every decoder.
+enum class FactsNeed { Now, Later };
 // Probes the file with ffprobe (blocking) and caches what it found; a file that cannot be probed gets
 // facts that keep its cold commands.
-void learn_movie_facts(const QString& path);
+void learn_movie_facts(const QString& path, FactsNeed need = FactsNeed::Now);
+// From now on the facts learned are also kept in `file`, and the facts it holds (from earlier runs) are
+// taken in, so that a file seen before is not probed again while it stays the same. A missing or
+// unreadable store starts empty; one that cannot be written only costs the probes of the next run.
+void keep_movie_facts_in(const QString& file);
 
 enum class WarmOutput { Frames, Sound };
 // An FFmpeg that waits for its filter graph on standard input and writes the graph's "[out]" as raw

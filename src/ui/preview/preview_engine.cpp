@@ -432,19 +432,30 @@ void PreviewEngine::_prepare_warm() {
     const std::optional<QString> program = ffmpeg_path();
     if (!program || _project->media().empty())
         return;
-    QStringList files;
+    // The files at the playhead are learned first, its pictures before its sound; the rest in the
+    // background, so that they never slow down what is on screen.
+    QStringList now;
+    int pictures = 0;
+    for (const Clip* clip : _project->video_clips_at(_time))
+        if (const MediaItem* media = _project->media_item(clip->media_id); is_video(media)) {
+            now << _source(*media);
+            ++pictures;
+        }
+    const std::vector<const Clip*> audible = _project->audible_clips_at(_time);
+    for (const Clip* clip : audible)
+        if (const MediaItem* media = _project->media_item(clip->media_id))
+            now << media->path;
+    _warm.learn(now, FactsNeed::Now);
+    QStringList later;
     for (const MediaItem& media : _project->media()) {
         if (media.kind != QLatin1String("video") && media.kind != QLatin1String("audio"))
             continue;
-        files << media.path;
         if (media.kind == QLatin1String("video"))
-            files << _source(media);
+            later << _source(media);
+        later << media.path;
     }
-    _warm.learn(files);
-    int pictures = 0;
-    for (const Clip* clip : _project->video_clips_at(_time))
-        pictures += is_video(_project->media_item(clip->media_id)) ? 1 : 0;
-    const int sounds = static_cast<int>(_project->audible_clips_at(_time).size());
+    _warm.learn(later, FactsNeed::Later);
+    const int sounds = static_cast<int>(audible.size());
     _warm.keep(*program, warm_args(WarmOutput::Frames), std::min(WARM_PICTURES, pictures + 1));
     _warm.keep(*program, warm_args(WarmOutput::Sound), std::min(WARM_SOUNDS, sounds));
 }
