@@ -164,6 +164,41 @@ TEST(PreviewSound, WithoutADeviceThePicturePlaysSilently) {
     }
 }
 
+// Opening a sound device takes tens of milliseconds: the picture decoders are already at work when it
+// opens, and the sound decoders start after it, at its format.
+TEST(PreviewSound, PictureDecodersStartBeforeTheDeviceOpens) {
+    SoundFixture f;
+    const QString video = test::make_video(f.dir.file("v.mp4"), 2.0, {160, 120}, 25, 440.0);
+    f.add(video, "video", 1, 0, 1.2);
+    f.project.clips.back()->volume = 1.0;
+    class SlowOutput : public RecordingOutput {
+    public:
+        SlowOutput(Recording* record, std::function<void()> on_open)
+            : RecordingOutput(record, true), _on_open(std::move(on_open)) {}
+        std::optional<SoundFormat> open(SoundFormat wanted) override {
+            _on_open();
+            return RecordingOutput::open(wanted);
+        }
+
+    private:
+        std::function<void()> _on_open;
+    };
+    Recording record;
+    int pictures_at_open = -1, sounds_at_open = -1;
+    f.engine.set_sound_output_factory([&] {
+        return std::unique_ptr<SoundOutput>(new SlowOutput(&record, [&] {
+            pictures_at_open = f.engine.stats().stream_starts;
+            sounds_at_open = f.engine.stats().sound_starts;
+        }));
+    });
+    f.engine.set_project(&f.project);
+    f.engine.play();
+    ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 8000));
+    EXPECT_EQ(pictures_at_open, 1);
+    EXPECT_EQ(sounds_at_open, 0);
+    EXPECT_FALSE(record.bytes.isEmpty());
+}
+
 // The same tones through the real QAudioOutput, on the test server's 48 kHz stereo sink and on its
 // 44.1 kHz mono one: the mixer and every stream run at the device's own format. The tap sees exactly
 // what the device's I/O device accepted, and when. The device takes sound at real time, so the written

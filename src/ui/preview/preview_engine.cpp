@@ -288,10 +288,13 @@ void PreviewEngine::_hard_start() {
     _settle.stop();
     _apply_proxy_change();
     _stop_all();
-    _restart_sound(_time);
     _shown.clear();
     _enter_starting();
     _show_stills();
+    // The picture decoders start first: opening the sound device takes tens of milliseconds, and the
+    // sound decoders must wait for its format.
+    _reconcile_pictures(_time);
+    _restart_sound(_time);
     _reconcile(_time);
 }
 
@@ -826,6 +829,7 @@ void PreviewEngine::_ensure_still(const Wanted& w) {
         _cache.erase(hit);
         _cache.push_back(std::move(still));
         ++_stats.cache_hits;
+        _stills.drop(w.clip_id); // what the layer asked for before is no longer wanted
         _hand_still(w.clip_id, w.key, _cache.back().image);
         return;
     }
@@ -1214,6 +1218,11 @@ bool adopt_run(VideoStream* stream, const QString& key, const QString& run_key, 
 bool PreviewEngine::_reconcile(double t) {
     if (!_project)
         return false;
+    const bool cold = _reconcile_pictures(t);
+    return _reconcile_sound(t) || cold;
+}
+
+bool PreviewEngine::_reconcile_pictures(double t) {
     _next_sync = _next_boundary(t);
     _last_sync.start();
     bool cold = false;
@@ -1321,7 +1330,7 @@ bool PreviewEngine::_reconcile(double t) {
             it = _next.erase(it);
         }
     }
-    return _reconcile_sound(t) || cold;
+    return cold;
 }
 
 void PreviewEngine::_tick() {

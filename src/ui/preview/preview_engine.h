@@ -237,7 +237,10 @@ private:
     void _enter_starting();
     bool _streams_ready() const;
     void _report(bool force);
+    // Starts, keeps and stops the decoders the playhead at t needs; true when it must wait for one
+    // that has only just started.
     bool _reconcile(double t);
+    bool _reconcile_pictures(double t);
     bool _reconcile_sound(double t);
     std::vector<double> _window_times(double t0, double t1) const;
     double _next_boundary(double t) const;
