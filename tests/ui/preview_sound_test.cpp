@@ -164,13 +164,14 @@ TEST(PreviewSound, WithoutADeviceThePicturePlaysSilently) {
     }
 }
 
-// Opening a sound device takes tens of milliseconds: the picture decoders are already at work when it
-// opens, and the sound decoders start after it, at its format.
-TEST(PreviewSound, PictureDecodersStartBeforeTheDeviceOpens) {
+// Opening a sound device takes tens of milliseconds: every decoder is already at work when it opens,
+// the sound ones at the format the device gave before (another format starts them over, as the real
+// device's test with two formats shows).
+TEST(PreviewSound, DecodersStartBeforeTheDeviceOpens) {
     SoundFixture f;
     const QString video = test::make_video(f.dir.file("v.mp4"), 2.0, {160, 120}, 25, 440.0);
-    f.add(video, "video", 1, 0, 1.2);
-    f.project.clips.back()->volume = 1.0;
+    f.project.put_media({"m1", video, "video", 2.0, 160, 120, 25.0, true});
+    test::put_clip(f.project, "m1", 1, 0, 1.2);
     class SlowOutput : public RecordingOutput {
     public:
         SlowOutput(Recording* record, std::function<void()> on_open)
@@ -195,7 +196,8 @@ TEST(PreviewSound, PictureDecodersStartBeforeTheDeviceOpens) {
     f.engine.play();
     ASSERT_TRUE(spin_until([&] { return !f.engine.playing(); }, 8000));
     EXPECT_EQ(pictures_at_open, 1);
-    EXPECT_EQ(sounds_at_open, 0);
+    EXPECT_EQ(sounds_at_open, 1);
+    EXPECT_EQ(f.engine.stats().sound_starts, 1);
     EXPECT_FALSE(record.bytes.isEmpty());
 }
 

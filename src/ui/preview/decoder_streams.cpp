@@ -66,6 +66,12 @@ bool DecoderStream::drained() const {
     return _ended && _queue.empty();
 }
 
+void DecoderStream::set_queue_limit(int items) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _max_items = std::max(1, items);
+    _room.notify_all();
+}
+
 int DecoderStream::queued() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return static_cast<int>(_queue.size());

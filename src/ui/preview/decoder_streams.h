@@ -61,6 +61,8 @@ public:
     // Set when the stream is handed on to the clip that continues its own.
     void set_end_t(double end_t) { _end_t = end_t; }
     int queued() const;
+    // The most items queued from now on; any thread may change it (a larger room wakes the thread).
+    void set_queue_limit(int items);
 
 signals:
     void failed(const QString& text);
@@ -89,7 +91,7 @@ private:
     WarmPool* _warm = nullptr;
     std::atomic<int> _warm_runs{0};
     int _chunk;
-    int _max_items;
+    int _max_items; // under _mutex
     QString _key;
     double _t0;
     double _end_t;

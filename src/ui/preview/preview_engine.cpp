@@ -291,11 +291,16 @@ void PreviewEngine::_hard_start() {
     _shown.clear();
     _enter_starting();
     _show_stills();
-    // The picture decoders start first: opening the sound device takes tens of milliseconds, and the
-    // sound decoders must wait for its format.
-    _reconcile_pictures(_time);
-    _restart_sound(_time);
+    // Every decoder starts before the sound device opens, which takes tens of milliseconds: the sound
+    // ones decode at the format the device gave last time, and start over should it give another.
+    const SoundFormat expected{_mixer.rate(), _mixer.channels()};
     _reconcile(_time);
+    _restart_sound(_time);
+    if (!_sound || SoundFormat{_mixer.rate(), _mixer.channels()} != expected) {
+        _stop_voices();
+        if (_sound)
+            _reconcile_sound(_time);
+    }
 }
 
 void PreviewEngine::_resync() {
@@ -554,7 +559,8 @@ double PreviewEngine::_next_boundary(double t) const {
 }
 
 bool PreviewEngine::_reconcile_sound(double t) {
-    if (!_sound)
+    // Before its device is first tried (as playback starts) sound decodes at the mixer's format.
+    if (!_sound && (_sound_tried || !_playing))
         return false;
     const double frontier = _playing ? std::max(t, static_cast<double>(_frontier) / _mixer.rate()) : t;
     std::vector<double> instants = _window_times(t, t + LOOKAHEAD);
@@ -1186,6 +1192,8 @@ bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, dou
     if (!clip.reverse)
         stream->covers = run.covers;
     stream->set_warm_pool(&_warm);
+    if (_starting && &into == &_streams)
+        stream->set_queue_limit(STARTING_FRAMES);
     const QString name = media->name();
     connect(stream.get(), &DecoderStream::failed, this,
             [this, key, path, name](const QString& text) { _record_failure(key, path, name, text); });
@@ -1218,11 +1226,6 @@ bool adopt_run(VideoStream* stream, const QString& key, const QString& run_key, 
 bool PreviewEngine::_reconcile(double t) {
     if (!_project)
         return false;
-    const bool cold = _reconcile_pictures(t);
-    return _reconcile_sound(t) || cold;
-}
-
-bool PreviewEngine::_reconcile_pictures(double t) {
     _next_sync = _next_boundary(t);
     _last_sync.start();
     bool cold = false;
@@ -1330,7 +1333,7 @@ bool PreviewEngine::_reconcile_pictures(double t) {
             it = _next.erase(it);
         }
     }
-    return cold;
+    return _reconcile_sound(t) || cold;
 }
 
 void PreviewEngine::_tick() {
@@ -1343,6 +1346,8 @@ void PreviewEngine::_tick() {
         if (!_streams_ready() && _start_request.nsecsElapsed() < START_WAIT * 1e9)
             return;
         _starting = false;
+        for (const Layer& layer : _streams)
+            layer.stream->set_queue_limit(VideoStream::MAX_FRAMES);
         _clock_base = _time;
         _clock.start();
         // From now on decoded frames replace any still of these layers: a still not yet decoded would

@@ -67,6 +67,9 @@ public:
     static constexpr double STARVING_FREE = 0.75;
     // Waiting decoders kept at most: picture (the layers at the playhead and one still) and sound.
     static constexpr int WARM_PICTURES = 6;
+    // Frames a layer decodes ahead while playback starts: layers that have their first frame leave the
+    // processor to those that do not, so the clock starts as soon as the slowest one has its first.
+    static constexpr int STARTING_FRAMES = 2;
     static constexpr int WARM_SOUNDS = 4;
 
     explicit PreviewEngine(PreviewView* view, QObject* parent = nullptr);
@@ -240,7 +243,6 @@ private:
     // Starts, keeps and stops the decoders the playhead at t needs; true when it must wait for one
     // that has only just started.
     bool _reconcile(double t);
-    bool _reconcile_pictures(double t);
     bool _reconcile_sound(double t);
     std::vector<double> _window_times(double t0, double t1) const;
     double _next_boundary(double t) const;
