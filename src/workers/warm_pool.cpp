@@ -118,6 +118,7 @@ void WarmPool::shutdown() {
         _wake.notify_all();
     }
     _keeper.wait(STOP_WAIT_MS * 4);
+    save_movie_facts(); // what a batch cut short had learned
     {
         std::lock_guard<std::mutex> lock(_mutex);
         for (Kind& kind : _kinds)
@@ -176,6 +177,13 @@ void WarmPool::_run() {
         }
         if (learning) {
             learn_movie_facts(learning->path, learning->need);
+            bool batch_done = false;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                batch_done = _to_learn.empty();
+            }
+            if (batch_done)
+                save_movie_facts();
             continue;
         }
         auto runner = std::make_unique<ProcessRunner>();

@@ -388,6 +388,7 @@ TEST(WarmGraphs, TheFactsStoreCarriesFactsToTheNextRunWhileTheFileStaysTheSame) 
     EXPECT_FALSE(movie_facts(torn).has_value());
 
     learn_movie_facts(probed);
+    save_movie_facts();
     keep_movie_facts_in(QString());
     const Json written = parse_json(read_file_bytes(store));
     ASSERT_TRUE(written["files"].is_array());

@@ -42,6 +42,7 @@ QHash<QString, Stamped>& facts_cache() {
 struct FactsStore {
     QString file;
     QStringList order;
+    bool unsaved = false;
 };
 
 FactsStore& facts_store() {
@@ -246,17 +247,24 @@ void learn_movie_facts(const QString& path, FactsNeed need) {
         if (result.ok())
             stamped.facts = movie_facts_from_json(result.out);
     }
+    std::lock_guard<std::mutex> lock(facts_mutex());
+    facts_cache().insert(path, stamped);
+    FactsStore& store = facts_store();
+    if (!store.file.isEmpty()) {
+        store.order.removeAll(path);
+        store.order << path;
+        store.unsaved = true;
+    }
+}
+
+void save_movie_facts() {
     std::lock_guard<std::mutex> writing(store_write_mutex());
     std::optional<std::pair<QString, std::string>> text;
     {
         std::lock_guard<std::mutex> lock(facts_mutex());
-        facts_cache().insert(path, stamped);
-        FactsStore& store = facts_store();
-        if (!store.file.isEmpty()) {
-            store.order.removeAll(path);
-            store.order << path;
-        }
-        text = store_text();
+        if (facts_store().unsaved)
+            text = store_text();
+        facts_store().unsaved = false;
     }
     if (text) {
         try {
@@ -278,6 +286,7 @@ void keep_movie_facts_in(const QString& file) {
     FactsStore& store = facts_store();
     store.file = file;
     store.order = facts_cache().keys();
+    store.unsaved = false;
     const Json* version = root.is_object() ? json_find(root, "version") : nullptr;
     const Json* files = root.is_object() ? json_find(root, "files") : nullptr;
     if (!version || json_int(*version) != STORE_VERSION || !files || !files->is_array())

@@ -35,10 +35,13 @@ enum class FactsNeed { Now, Later };
 // Probes the file with ffprobe (blocking) and caches what it found; a file that cannot be probed gets
 // facts that keep its cold commands.
 void learn_movie_facts(const QString& path, FactsNeed need = FactsNeed::Now);
-// From now on the facts learned are also kept in `file`, and the facts it holds (from earlier runs) are
-// taken in, so that a file seen before is not probed again while it stays the same. A missing or
-// unreadable store starts empty; one that cannot be written only costs the probes of the next run.
+// From now on the facts learned are also kept in `file` (see save_movie_facts), and the facts it holds
+// from earlier runs are taken in, so that a file seen before is not probed again while it stays the
+// same. A missing or unreadable store starts empty; one that cannot be written only costs the probes
+// of the next run.
 void keep_movie_facts_in(const QString& file);
+// Writes the store when facts were learned since it was last written (one write for a batch of probes).
+void save_movie_facts();
 
 enum class WarmOutput { Frames, Sound };
 // An FFmpeg that waits for its filter graph on standard input and writes the graph's "[out]" as raw
