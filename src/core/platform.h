@@ -145,8 +145,9 @@ bool pid_alive(long long pid);
 // dies, and exits at once when it is already gone. Nothing where the system has no such link.
 void die_with_parent(long long parent_pid);
 
-// Called in a child process between fork and exec: the child gets the processor only when work of
-// normal priority leaves it idle. Where children are not forked, BACKGROUND_CREATION_FLAGS does this.
+// Called in a child process between fork and exec: the child runs at the lowest priority, so work of
+// normal priority gets the processor first. Where children are not forked, BACKGROUND_CREATION_FLAGS
+// does this.
 void run_in_background();
 
 // Routes the console's interrupt, terminate and hang-up requests to `handler` until the object goes;

@@ -269,9 +269,8 @@ void die_with_parent(long long parent_pid) {
 }
 
 void run_in_background() {
-    // The weakest nice value: an unprivileged process can never raise it again, so only processes
+    // The highest nice value: an unprivileged process can never lower it again, so only processes
     // that end by themselves are started this way.
-    errno = 0;
     (void)::nice(19);
 }
 

@@ -57,7 +57,7 @@ struct RunOptions {
     const std::atomic<bool>* cancel = nullptr;
     // Standard input is a pipe the caller writes once with `send_input` (else it is empty).
     bool input_pipe = false;
-    // Work nobody waits for: the process gets the processor only when other work leaves it idle.
+    // Work nobody waits for: the process runs at the lowest priority, behind all other work.
     bool background = false;
 };
 

@@ -30,7 +30,7 @@ MovieFacts movie_facts_from_json(const QByteArray& ffprobe_json);
 // The cached facts of the file as it is now (same size and modification time); absent until
 // `learn_movie_facts` ran for it.
 std::optional<MovieFacts> movie_facts(const QString& path);
-// How soon facts are needed: `Later` probes in the background, behind every decoder.
+// How soon facts are needed: `Later` probes at the lowest priority, behind every decoder.
 enum class FactsNeed { Now, Later };
 // Probes the file with ffprobe (blocking) and caches what it found; a file that cannot be probed gets
 // facts that keep its cold commands.
