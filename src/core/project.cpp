@@ -373,12 +373,8 @@ bool same_sub_record(const Json& a, const Json& b) {
 } // namespace
 
 bool Clip::same_record(const Clip& other) const {
-    if (id != other.id || media_id != other.media_id || track != other.track || !same_bits(start, other.start) ||
-        !same_bits(in_point, other.in_point) || !same_bits(duration, other.duration))
+    if (!same_fields(other))
         return false;
-    for (const LookField& f : LOOK_FIELDS)
-        if (!same_bits(this->*f.field, other.*f.field))
-            return false;
     if (title.has_value() != other.title.has_value() || (title && !same_json(*title, *other.title)))
         return false;
     if (keyframes.size() != other.keyframes.size())
@@ -393,10 +389,27 @@ bool Clip::same_record(const Clip& other) const {
                 return false;
     }
     return same_sub_record(animation, other.animation) && same_sub_record(filter, other.filter) &&
-           same_sub_record(color_curves, other.color_curves) && same_bits(speed, other.speed) &&
-           reverse == other.reverse && same_sub_record(transition, other.transition) &&
-           same_bits(fade_in, other.fade_in) && same_bits(fade_out, other.fade_out) &&
+           same_sub_record(color_curves, other.color_curves) && same_sub_record(transition, other.transition) &&
            same_sub_record(audio_processing, other.audio_processing);
+}
+
+bool Clip::same_fields(const Clip& other) const {
+    // Copies of a clip share their id texts, which then compare without being read.
+    const auto same_text = [](const QString& a, const QString& b) { return a.isSharedWith(b) || a == b; };
+    if (!same_text(id, other.id) || !same_text(media_id, other.media_id) || track != other.track ||
+        !same_bits(start, other.start) || !same_bits(in_point, other.in_point) || !same_bits(duration, other.duration))
+        return false;
+    for (const LookField& f : LOOK_FIELDS)
+        if (!same_bits(this->*f.field, other.*f.field))
+            return false;
+    return same_bits(speed, other.speed) && reverse == other.reverse && same_bits(fade_in, other.fade_in) &&
+           same_bits(fade_out, other.fade_out);
+}
+
+bool Clip::plain() const {
+    const auto empty_map = [](const Json& j) { return j.is_object() && j.empty(); };
+    return !title && keyframes.empty() && empty_map(animation) && empty_map(filter) && empty_map(color_curves) &&
+           empty_map(transition) && empty_map(audio_processing);
 }
 
 Clip Clip::from_dict(const Json& record) {
@@ -693,7 +706,7 @@ Project Project::from_dict(const Json& record) {
     return _from_dict(record, nullptr, nullptr);
 }
 
-Project Project::_from_dict(const Json& record, const std::vector<const Clip*>* reused, Project* donor) {
+Project Project::_from_dict(const Json& record, const std::vector<const ClipRecordText*>* reused, Project* donor) {
     if (!record.is_object())
         fail(QStringLiteral("A project file must hold a JSON map"));
     auto integer = [&](const char* key, int fallback) {
@@ -740,13 +753,13 @@ Project Project::_from_dict(const Json& record, const std::vector<const Clip*>* 
     try {
         if (const Json* v = find(record, "clips"); v && v->is_array()) {
             for (size_t i = 0; i < v->size(); ++i) {
-                const Clip* known = reused && i < reused->size() ? (*reused)[i] : nullptr;
+                const ClipRecordText* known = reused && i < reused->size() ? (*reused)[i] : nullptr;
                 std::unique_ptr<Clip>* spare = donor && known && i < donor->clips.size() ? &donor->clips[i] : nullptr;
-                if (spare && *spare && (*spare)->same_record(*known)) {
+                if (spare && *spare && known->reads_as(**spare)) {
                     project.clips.push_back(std::move(*spare));
                     taken.push_back(i);
                 } else {
-                    project.add_clip_record(known ? Clip(*known)
+                    project.add_clip_record(known ? Clip(known->read())
                                                   : read_record("clip", i + 1, (*v)[i], Clip::from_dict));
                 }
             }
@@ -895,10 +908,10 @@ Project Project::from_snapshot(const Snapshot& snapshot, ClipTextCache& cache, P
     } catch (const std::invalid_argument& error) {
         fail(QString::fromStdString(error.what()));
     }
-    std::vector<const Clip*> reused;
+    std::vector<const ClipRecordText*> reused;
     reused.reserve(snapshot._records.size());
     for (const Snapshot::Record& r : snapshot._records)
-        reused.push_back(&r->read());
+        reused.push_back(r.get());
     if (record.is_object() && record.contains("clips"))
         record["clips"] = Json::array_t(reused.size());
     Project project = _from_dict(record, &reused, donor);
@@ -907,14 +920,14 @@ Project Project::from_snapshot(const Snapshot& snapshot, ClipTextCache& cache, P
 }
 
 Project Project::from_snapshot(const std::string& text, ClipTextCache& cache, Project* donor) {
-    std::vector<const Clip*> reused;
+    std::vector<const ClipRecordText*> reused;
     TakenElements taken;
     taken.key = "clips";
     taken.begin = [&reused] { reused.clear(); };
     taken.take = [&](const char* p, const char* end) -> const char* {
         const ClipTextCache::Known known = cache.find(reused.size(), p, end);
-        reused.push_back(known.clip);
-        return known.clip ? known.end : nullptr;
+        reused.push_back(known.entry);
+        return known.entry ? known.end : nullptr;
     };
     Json record;
     try {
