@@ -70,6 +70,19 @@ const Json* find(const Json& record, const char* key) {
     return json_find(record, key);
 }
 
+// Asks for the memory of a clip ahead of its use. A rebuild with a donor checks every clip of a large
+// project against its record, two objects scattered on the heap for each, and waiting for them one
+// after the other costs more than the checks.
+void prefetch_clip(const Clip& clip) {
+#if defined(__GNUC__)
+    constexpr size_t LINE = 64;
+    for (size_t at = 0; at < sizeof(Clip); at += LINE)
+        __builtin_prefetch(reinterpret_cast<const char*>(&clip) + at);
+#else
+    (void)clip;
+#endif
+}
+
 struct LookField {
     const char* name;
     double Clip::*field;
@@ -132,14 +145,17 @@ double hold_time(double t, double fallback) {
 }
 
 // A stored id is the prefix and decimal digits, so it can never carry a path or a line break.
+// Read character by character: an undo checks the id of every clip of the project.
 bool valid_id(const QString& id, QLatin1String prefix) {
-    if (!id.startsWith(prefix))
-        return false;
     const int digits = id.size() - prefix.size();
     if (digits < 1 || digits > 15)
         return false;
+    const QChar* chars = id.constData();
+    for (int i = 0; i < prefix.size(); ++i)
+        if (chars[i] != QLatin1Char(prefix[i]))
+            return false;
     for (int i = prefix.size(); i < id.size(); ++i)
-        if (id[i] < QLatin1Char('0') || id[i] > QLatin1Char('9'))
+        if (chars[i] < QLatin1Char('0') || chars[i] > QLatin1Char('9'))
             return false;
     return true;
 }
@@ -752,7 +768,14 @@ Project Project::_from_dict(const Json& record, const std::vector<const ClipReco
     std::vector<size_t> taken;
     try {
         if (const Json* v = find(record, "clips"); v && v->is_array()) {
+            constexpr size_t AHEAD = 6; // clips asked for before their check
             for (size_t i = 0; i < v->size(); ++i) {
+                const size_t next = i + AHEAD;
+                if (donor && reused && next < reused->size() && next < donor->clips.size() && (*reused)[next] &&
+                    donor->clips[next]) {
+                    prefetch_clip((*reused)[next]->read());
+                    prefetch_clip(*donor->clips[next]);
+                }
                 const ClipRecordText* known = reused && i < reused->size() ? (*reused)[i] : nullptr;
                 std::unique_ptr<Clip>* spare = donor && known && i < donor->clips.size() ? &donor->clips[i] : nullptr;
                 if (spare && *spare && known->reads_as(**spare)) {
@@ -840,15 +863,18 @@ void Project::validate_references() const {
     for (size_t k = 1; k < keys.size(); ++k)
         if (keys[k].length == keys[k - 1].length && keys[k].number == keys[k - 1].number)
             repeats[keys[k].index] = true;
+    // Neighbouring clips mostly name the same media through one shared text, found once.
+    const QString* known_media = nullptr;
     for (size_t i = 0; i < clips.size(); ++i) {
         const auto& c = clips[i];
         if (!valid[i])
             fail(QStringLiteral("The clip id \"%1\" is not valid").arg(shown_text(c->id)));
         if (repeats[i])
             fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));
-        if (!media_item(c->media_id))
+        if (!(known_media && c->media_id.isSharedWith(*known_media)) && !media_item(c->media_id))
             fail(QStringLiteral("Clip %1 names media \"%2\", which the project does not have")
                      .arg(c->id, shown_text(c->media_id)));
+        known_media = &c->media_id;
         if (c->track < 0 || c->track >= static_cast<int>(tracks.size()))
             fail(QStringLiteral("Clip %1 is on row %2, but the project has %3 rows")
                      .arg(c->id)
