@@ -549,8 +549,8 @@ private:
     // The record's keys before "clips" and after it, in record order.
     Json _head_dict() const;
     Json _tail_dict() const;
-    // from_dict, with the clips that `reused` names (by position in "clips") taken from `donor` when it
-    // holds an equal one at that place, else copied, instead of read.
+    // from_dict, with the clips of the records that `reused` names (by position in "clips") taken from
+    // `donor` when it holds an equal one at that place, else copied, instead of read.
     static Project _from_dict(const Json& record, const std::vector<const ClipRecordText*>* reused, Project* donor);
     void reindex_media();
     void validate_references() const; // throws ProjectError
