@@ -83,6 +83,18 @@ void prefetch_clip(const Clip& clip) {
 #endif
 }
 
+// The maps of a clip's sub-records, which telling a plain clip reads; asked for once the clip object
+// itself has come, since their places are written in it.
+void prefetch_sub_records(const Clip& clip) {
+#if defined(__GNUC__)
+    for (const Json* j : {&clip.animation, &clip.filter, &clip.color_curves, &clip.transition, &clip.audio_processing})
+        if (const Json::object_t* map = j->get_ptr<const Json::object_t*>())
+            __builtin_prefetch(map);
+#else
+    (void)clip;
+#endif
+}
+
 struct LookField {
     const char* name;
     double Clip::*field;
@@ -768,7 +780,8 @@ Project Project::_from_dict(const Json& record, const std::vector<const ClipReco
     std::vector<size_t> taken;
     try {
         if (const Json* v = find(record, "clips"); v && v->is_array()) {
-            constexpr size_t AHEAD = 6; // clips asked for before their check
+            constexpr size_t AHEAD = 6;      // clips asked for before their check
+            constexpr size_t MAPS_AHEAD = 3; // and their sub-record maps
             for (size_t i = 0; i < v->size(); ++i) {
                 const size_t next = i + AHEAD;
                 if (donor && reused && next < reused->size() && next < donor->clips.size() && (*reused)[next] &&
@@ -776,6 +789,8 @@ Project Project::_from_dict(const Json& record, const std::vector<const ClipReco
                     prefetch_clip((*reused)[next]->read());
                     prefetch_clip(*donor->clips[next]);
                 }
+                if (donor && i + MAPS_AHEAD < donor->clips.size() && donor->clips[i + MAPS_AHEAD])
+                    prefetch_sub_records(*donor->clips[i + MAPS_AHEAD]);
                 const ClipRecordText* known = reused && i < reused->size() ? (*reused)[i] : nullptr;
                 std::unique_ptr<Clip>* spare = donor && known && i < donor->clips.size() ? &donor->clips[i] : nullptr;
                 if (spare && *spare && known->reads_as(**spare)) {
