@@ -70,6 +70,31 @@ const Json* find(const Json& record, const char* key) {
     return json_find(record, key);
 }
 
+// Asks for the memory of a clip ahead of its use. A rebuild with a donor checks every clip of a large
+// project against its record, two objects scattered on the heap for each, and waiting for them one
+// after the other costs more than the checks.
+void prefetch_clip(const Clip& clip) {
+#if defined(__GNUC__)
+    constexpr size_t LINE = 64;
+    for (size_t at = 0; at < sizeof(Clip); at += LINE)
+        __builtin_prefetch(reinterpret_cast<const char*>(&clip) + at);
+#else
+    (void)clip;
+#endif
+}
+
+// The maps of a clip's sub-records, which telling a plain clip reads; asked for once the clip object
+// itself has come, since their places are written in it.
+void prefetch_sub_records(const Clip& clip) {
+#if defined(__GNUC__)
+    for (const Json* j : {&clip.animation, &clip.filter, &clip.color_curves, &clip.transition, &clip.audio_processing})
+        if (const Json::object_t* map = j->get_ptr<const Json::object_t*>())
+            __builtin_prefetch(map);
+#else
+    (void)clip;
+#endif
+}
+
 struct LookField {
     const char* name;
     double Clip::*field;
@@ -132,14 +157,17 @@ double hold_time(double t, double fallback) {
 }
 
 // A stored id is the prefix and decimal digits, so it can never carry a path or a line break.
+// Read character by character: an undo checks the id of every clip of the project.
 bool valid_id(const QString& id, QLatin1String prefix) {
-    if (!id.startsWith(prefix))
-        return false;
     const int digits = id.size() - prefix.size();
     if (digits < 1 || digits > 15)
         return false;
+    const QChar* chars = id.constData();
+    for (int i = 0; i < prefix.size(); ++i)
+        if (chars[i] != QLatin1Char(prefix[i]))
+            return false;
     for (int i = prefix.size(); i < id.size(); ++i)
-        if (id[i] < QLatin1Char('0') || id[i] > QLatin1Char('9'))
+        if (chars[i] < QLatin1Char('0') || chars[i] > QLatin1Char('9'))
             return false;
     return true;
 }
@@ -373,12 +401,8 @@ bool same_sub_record(const Json& a, const Json& b) {
 } // namespace
 
 bool Clip::same_record(const Clip& other) const {
-    if (id != other.id || media_id != other.media_id || track != other.track || !same_bits(start, other.start) ||
-        !same_bits(in_point, other.in_point) || !same_bits(duration, other.duration))
+    if (!same_fields(other))
         return false;
-    for (const LookField& f : LOOK_FIELDS)
-        if (!same_bits(this->*f.field, other.*f.field))
-            return false;
     if (title.has_value() != other.title.has_value() || (title && !same_json(*title, *other.title)))
         return false;
     if (keyframes.size() != other.keyframes.size())
@@ -393,10 +417,27 @@ bool Clip::same_record(const Clip& other) const {
                 return false;
     }
     return same_sub_record(animation, other.animation) && same_sub_record(filter, other.filter) &&
-           same_sub_record(color_curves, other.color_curves) && same_bits(speed, other.speed) &&
-           reverse == other.reverse && same_sub_record(transition, other.transition) &&
-           same_bits(fade_in, other.fade_in) && same_bits(fade_out, other.fade_out) &&
+           same_sub_record(color_curves, other.color_curves) && same_sub_record(transition, other.transition) &&
            same_sub_record(audio_processing, other.audio_processing);
+}
+
+bool Clip::same_fields(const Clip& other) const {
+    // Copies of a clip share their id texts, which then compare without being read.
+    const auto same_text = [](const QString& a, const QString& b) { return a.isSharedWith(b) || a == b; };
+    if (!same_text(id, other.id) || !same_text(media_id, other.media_id) || track != other.track ||
+        !same_bits(start, other.start) || !same_bits(in_point, other.in_point) || !same_bits(duration, other.duration))
+        return false;
+    for (const LookField& f : LOOK_FIELDS)
+        if (!same_bits(this->*f.field, other.*f.field))
+            return false;
+    return same_bits(speed, other.speed) && reverse == other.reverse && same_bits(fade_in, other.fade_in) &&
+           same_bits(fade_out, other.fade_out);
+}
+
+bool Clip::plain() const {
+    const auto empty_map = [](const Json& j) { return j.is_object() && j.empty(); };
+    return !title && keyframes.empty() && empty_map(animation) && empty_map(filter) && empty_map(color_curves) &&
+           empty_map(transition) && empty_map(audio_processing);
 }
 
 Clip Clip::from_dict(const Json& record) {
@@ -693,7 +734,7 @@ Project Project::from_dict(const Json& record) {
     return _from_dict(record, nullptr, nullptr);
 }
 
-Project Project::_from_dict(const Json& record, const std::vector<const Clip*>* reused, Project* donor) {
+Project Project::_from_dict(const Json& record, const std::vector<const ClipRecordText*>* reused, Project* donor) {
     if (!record.is_object())
         fail(QStringLiteral("A project file must hold a JSON map"));
     auto integer = [&](const char* key, int fallback) {
@@ -739,14 +780,24 @@ Project Project::_from_dict(const Json& record, const std::vector<const Clip*>* 
     std::vector<size_t> taken;
     try {
         if (const Json* v = find(record, "clips"); v && v->is_array()) {
+            constexpr size_t AHEAD = 6;      // clips asked for before their check
+            constexpr size_t MAPS_AHEAD = 3; // and their sub-record maps
             for (size_t i = 0; i < v->size(); ++i) {
-                const Clip* known = reused && i < reused->size() ? (*reused)[i] : nullptr;
+                const size_t next = i + AHEAD;
+                if (donor && reused && next < reused->size() && next < donor->clips.size() && (*reused)[next] &&
+                    donor->clips[next]) {
+                    prefetch_clip((*reused)[next]->read());
+                    prefetch_clip(*donor->clips[next]);
+                }
+                if (donor && i + MAPS_AHEAD < donor->clips.size() && donor->clips[i + MAPS_AHEAD])
+                    prefetch_sub_records(*donor->clips[i + MAPS_AHEAD]);
+                const ClipRecordText* known = reused && i < reused->size() ? (*reused)[i] : nullptr;
                 std::unique_ptr<Clip>* spare = donor && known && i < donor->clips.size() ? &donor->clips[i] : nullptr;
-                if (spare && *spare && (*spare)->same_record(*known)) {
+                if (spare && *spare && known->reads_as(**spare)) {
                     project.clips.push_back(std::move(*spare));
                     taken.push_back(i);
                 } else {
-                    project.add_clip_record(known ? Clip(*known)
+                    project.add_clip_record(known ? Clip(known->read())
                                                   : read_record("clip", i + 1, (*v)[i], Clip::from_dict));
                 }
             }
@@ -827,15 +878,18 @@ void Project::validate_references() const {
     for (size_t k = 1; k < keys.size(); ++k)
         if (keys[k].length == keys[k - 1].length && keys[k].number == keys[k - 1].number)
             repeats[keys[k].index] = true;
+    // Neighbouring clips mostly name the same media through one shared text, found once.
+    const QString* known_media = nullptr;
     for (size_t i = 0; i < clips.size(); ++i) {
         const auto& c = clips[i];
         if (!valid[i])
             fail(QStringLiteral("The clip id \"%1\" is not valid").arg(shown_text(c->id)));
         if (repeats[i])
             fail(QStringLiteral("Two clips share the id \"%1\"").arg(c->id));
-        if (!media_item(c->media_id))
+        if (!(known_media && c->media_id.isSharedWith(*known_media)) && !media_item(c->media_id))
             fail(QStringLiteral("Clip %1 names media \"%2\", which the project does not have")
                      .arg(c->id, shown_text(c->media_id)));
+        known_media = &c->media_id;
         if (c->track < 0 || c->track >= static_cast<int>(tracks.size()))
             fail(QStringLiteral("Clip %1 is on row %2, but the project has %3 rows")
                      .arg(c->id)
@@ -895,10 +949,10 @@ Project Project::from_snapshot(const Snapshot& snapshot, ClipTextCache& cache, P
     } catch (const std::invalid_argument& error) {
         fail(QString::fromStdString(error.what()));
     }
-    std::vector<const Clip*> reused;
+    std::vector<const ClipRecordText*> reused;
     reused.reserve(snapshot._records.size());
     for (const Snapshot::Record& r : snapshot._records)
-        reused.push_back(&r->read());
+        reused.push_back(r.get());
     if (record.is_object() && record.contains("clips"))
         record["clips"] = Json::array_t(reused.size());
     Project project = _from_dict(record, &reused, donor);
@@ -907,14 +961,14 @@ Project Project::from_snapshot(const Snapshot& snapshot, ClipTextCache& cache, P
 }
 
 Project Project::from_snapshot(const std::string& text, ClipTextCache& cache, Project* donor) {
-    std::vector<const Clip*> reused;
+    std::vector<const ClipRecordText*> reused;
     TakenElements taken;
     taken.key = "clips";
     taken.begin = [&reused] { reused.clear(); };
     taken.take = [&](const char* p, const char* end) -> const char* {
         const ClipTextCache::Known known = cache.find(reused.size(), p, end);
-        reused.push_back(known.clip);
-        return known.clip ? known.end : nullptr;
+        reused.push_back(known.entry);
+        return known.entry ? known.end : nullptr;
     };
     Json record;
     try {

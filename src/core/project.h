@@ -15,6 +15,7 @@
 namespace qv {
 
 class ClipTextCache;
+struct ClipRecordText;
 class Snapshot;
 class ColorCurves;
 struct AudioProcessingSettings;
@@ -225,6 +226,11 @@ struct Clip {
     static Clip from_dict(const Json& record); // throws ProjectError
     // Every field equal bit for bit (so both write the same record).
     bool same_record(const Clip& other) const;
+    // The fields outside the title, the keyframes and the JSON sub-records equal bit for bit: for two
+    // plain clips, the same as `same_record`.
+    bool same_fields(const Clip& other) const;
+    // No title, no keyframes and every JSON sub-record an empty map, as most clips are.
+    bool plain() const;
     // Applies the constructor's normalisation to the optional fields (clamps, sorting).
     void normalize();
 };
@@ -543,9 +549,9 @@ private:
     // The record's keys before "clips" and after it, in record order.
     Json _head_dict() const;
     Json _tail_dict() const;
-    // from_dict, with the clips that `reused` names (by position in "clips") taken from `donor` when it
-    // holds an equal one at that place, else copied, instead of read.
-    static Project _from_dict(const Json& record, const std::vector<const Clip*>* reused, Project* donor);
+    // from_dict, with the clips of the records that `reused` names (by position in "clips") taken from
+    // `donor` when it holds an equal one at that place, else copied, instead of read.
+    static Project _from_dict(const Json& record, const std::vector<const ClipRecordText*>* reused, Project* donor);
     void reindex_media();
     void validate_references() const; // throws ProjectError
     void reset_id_counter();

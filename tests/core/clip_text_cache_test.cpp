@@ -124,6 +124,99 @@ TEST(ClipTextCache, SnapshotsAndRebuildsMatchThePlainFormsThroughEveryEdit) {
     }
 }
 
+// Changes made to the current project's clips in place after its snapshot, with no new snapshot, as
+// a bug or a gesture still under way would leave them: an undo to that snapshot must still give it.
+TEST(ClipTextCache, ADonorClipChangedInPlaceIsNeverTakenAsUnchanged) {
+    const struct {
+        const char* name;
+        std::function<void(Clip&)> change;
+    } changes[] = {
+        {"look field", [](Clip& c) { c.volume = 0.5; }},
+        {"negative zero", [](Clip& c) { c.rotation = -0.0; }},
+        {"start", [](Clip& c) { c.start += 1e-9; }},
+        {"row", [](Clip& c) { c.track = 1 - c.track; }},
+        {"reverse", [](Clip& c) { c.reverse = !c.reverse; }},
+        {"media", [](Clip& c) { c.media_id = QStringLiteral("m1"); }},
+        {"id", [](Clip& c) { c.id = QStringLiteral("c99"); }},
+        {"filter entry",
+         [](Clip& c) {
+             c.filter = Json{{"name", "mono"}};
+         }},
+        {"animation entry",
+         [](Clip& c) {
+             c.animation = Json{{"in", {{"dur", 1}}}};
+         }},
+        {"audio entry",
+         [](Clip& c) {
+             c.audio_processing = Json{{"gain_db", 3.0}};
+         }},
+        {"sub-record no map", [](Clip& c) { c.color_curves = Json(); }},
+        {"title",
+         [](Clip& c) {
+             c.title = Json{{"text", "late"}};
+         }},
+        {"keyframe",
+         [](Clip& c) {
+             c.set_keyframe(0.5, {{QStringLiteral("scale"), 1.5}});
+         }},
+        {"plain again", [](Clip& c) { c.transition = Json::object(); }},
+    };
+    // Clip 0 is plain when snapshotted and clip 1 carries a transition, so a change is met both on a
+    // record whose clip has no sub-record entries and on one whose clip has.
+    Project p = sample_project();
+    ASSERT_TRUE(p.set_transition(nth(p, 1), QStringLiteral("fade")));
+    ASSERT_TRUE(p.clips[0]->plain());
+    ASSERT_FALSE(p.clips[1]->plain());
+    for (const auto& c : changes) {
+        for (size_t k : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.name) + " on clip " + std::to_string(k));
+            ClipTextCache cache;
+            const Snapshot snapshot = p.snapshot(cache);
+            Project current = Project::from_snapshot(snapshot, cache);
+            c.change(*current.clips[k]);
+            const Clip* changed = current.clips[k].get();
+            const Clip* untouched = current.clips[k + 2].get();
+            const bool differs = current.snapshot() != snapshot.text();
+            Project restored = Project::from_snapshot(snapshot, cache, &current);
+            EXPECT_EQ(restored.snapshot(), snapshot.text());
+            EXPECT_EQ(restored.file_text(), Project::from_snapshot(snapshot.text()).file_text());
+            // Unchanged clips are the donor's own objects; a changed one never is.
+            EXPECT_EQ(restored.clips[k + 2].get(), untouched);
+            if (differs) {
+                EXPECT_NE(restored.clips[k].get(), changed);
+            }
+        }
+    }
+}
+
+// One clip of many edited, then undone and redone by pieces: each step is the committed text byte
+// for byte, and only the edited clip is made anew.
+TEST(ClipTextCache, UndoOfOneEditAmongManyClipsRestoresTheCommittedText) {
+    Project p(1920, 1080, 30, true);
+    const QString video = add_test_media(p, QStringLiteral("video"), 600, true);
+    for (int i = 0; i < 2000; ++i)
+        put_clip(p, video, i % 2, (i / 2) * 5.0, 4.0, 1.0);
+    ClipTextCache cache;
+    std::vector<Snapshot> history{p.snapshot(cache)};
+    ASSERT_TRUE(p.trim_right(nth(p, 1000), p.clips[1000]->start + 2.0));
+    history.push_back(p.snapshot(cache));
+    for (int step : {0, 1, 0}) {
+        SCOPED_TRACE(step);
+        std::vector<const Clip*> before;
+        for (const auto& c : p.clips)
+            before.push_back(c.get());
+        const Snapshot& snapshot = history[static_cast<size_t>(step)];
+        Project restored = Project::from_snapshot(snapshot, cache, &p);
+        ASSERT_EQ(restored.snapshot(), snapshot.text());
+        ASSERT_EQ(restored.file_text(), Project::from_snapshot(snapshot.text()).file_text());
+        size_t made = 0;
+        for (size_t i = 0; i < restored.clips.size(); ++i)
+            made += restored.clips[i].get() != before[i];
+        EXPECT_EQ(made, 1u);
+        p = std::move(restored);
+    }
+}
+
 TEST(ClipTextCache, ARefusedTextLeavesTheDonorWhole) {
     Project p = sample_project();
     ClipTextCache cache;

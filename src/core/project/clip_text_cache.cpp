@@ -16,13 +16,13 @@ constexpr std::string_view RECORD_START = "{\"id\": \"";
 } // namespace
 
 const ClipTextCache::Record& ClipTextCache::record(const Clip& clip, size_t position) {
-    if (position < _last.size() && _last[position] && _last[position]->written.same_record(clip))
+    if (position < _last.size() && _last[position] && _last[position]->holds(clip))
         return _last[position];
     if (_last.size() <= position)
         _last.resize(position + 1);
     Versions& versions = _by_id[utf8(clip.id)];
     for (auto it = versions.begin(); it != versions.end(); ++it) {
-        if ((*it)->written.same_record(clip)) {
+        if ((*it)->holds(clip)) {
             std::rotate(versions.begin(), it, it + 1);
             return _last[position] = versions.front();
         }
@@ -33,6 +33,7 @@ const ClipTextCache::Record& ClipTextCache::record(const Clip& clip, size_t posi
 const ClipTextCache::Record& ClipTextCache::add(const Clip& clip, Versions& versions) {
     auto entry = std::make_shared<ClipRecordText>();
     entry->written = clip;
+    entry->plain = clip.plain();
     entry->text = write_json(clip.to_dict(), JsonStyle::Compact);
     entry->text.shrink_to_fit(); // the writer reserves room for a whole document; thousands of these are kept
     // Reading is what undo will do with this text; a clip that does not survive it unchanged (a look
@@ -61,7 +62,7 @@ bool ClipTextCache::starts_with(const ClipRecordText& entry, const char* p, size
 
 ClipTextCache::Known ClipTextCache::find(size_t position, const char* p, const char* end) const {
     const size_t room = static_cast<size_t>(end - p);
-    const auto known = [p](const ClipRecordText& entry) { return Known{&entry.read(), p + entry.text.size()}; };
+    const auto known = [p](const ClipRecordText& entry) { return Known{&entry, p + entry.text.size()}; };
     if (position < _last.size() && _last[position] && starts_with(*_last[position], p, room))
         return known(*_last[position]);
     if (room <= RECORD_START.size() || std::memcmp(p, RECORD_START.data(), RECORD_START.size()) != 0)

@@ -25,10 +25,10 @@ public:
     const Record& record(const Clip& clip, size_t position);
 
     // A clip record known to the cache at the start of [p, end), the element `position` of the clip
-    // list: the clip reading it gives, and where the record ends. Null when the text there is not one
-    // the cache knows.
+    // list: the record (whose `read()` is the clip reading it gives), and where it ends. Null when the
+    // text there is not one the cache knows.
     struct Known {
-        const Clip* clip = nullptr;
+        const ClipRecordText* entry = nullptr;
         const char* end = nullptr;
     };
     Known find(size_t position, const char* p, const char* end) const;

@@ -16,9 +16,17 @@ struct ClipRecordText {
     Clip written;                  // the clip the text was written from
     std::string text;              // its compact record
     bool readable = false;         // the text reads back as a clip
+    bool plain = false;            // `written` is a plain clip (Clip::plain)
     std::optional<Clip> read_back; // what reading gives, when that is not `written`
 
     const Clip& read() const { return read_back ? *read_back : written; }
+    // Whether `clip` is bit for bit `written`. Against a plain record only the fields of the record's
+    // clip object are read, never its sub-records: an undo checks every clip of the project so.
+    bool holds(const Clip& clip) const {
+        return plain ? written.same_fields(clip) && clip.plain() : written.same_record(clip);
+    }
+    // Whether `clip` is bit for bit the clip reading the text gives.
+    bool reads_as(const Clip& clip) const { return read_back ? read_back->same_record(clip) : holds(clip); }
 };
 
 // One whole-project snapshot: its text is the head of the project record, the clip records joined by
