@@ -58,15 +58,23 @@ void WarmPool::learn(const QStringList& paths, FactsNeed need) {
         return;
     auto later = [](const ToLearn& queued) { return queued.need == FactsNeed::Later; };
     for (const QString& path : paths) {
-        if (path.isEmpty() || movie_facts(path))
+        if (path.isEmpty())
             continue;
-        auto queued =
-            std::find_if(_to_learn.begin(), _to_learn.end(), [&](const ToLearn& q) { return q.path == path; });
-        if (queued != _to_learn.end() && need == FactsNeed::Now && queued->need == FactsNeed::Later)
-            _to_learn.erase(queued); // asked for again, sooner
-        else if (_asked_for.contains(path))
-            continue;
-        _asked_for.insert(path);
+        if (_asked_for.contains(path)) {
+            // Asked for before: only a file still waiting to be learned later moves up.
+            if (need == FactsNeed::Later)
+                continue;
+            auto queued = std::find_if(_to_learn.begin(), _to_learn.end(),
+                                       [&](const ToLearn& q) { return q.path == path && q.need == FactsNeed::Later; });
+            if (queued == _to_learn.end())
+                continue;
+            _to_learn.erase(queued);
+        } else {
+            // Each file is looked at once: an engine asks again on every refresh.
+            _asked_for.insert(path);
+            if (movie_facts(path))
+                continue;
+        }
         const auto at =
             need == FactsNeed::Now ? std::find_if(_to_learn.begin(), _to_learn.end(), later) : _to_learn.end();
         _to_learn.insert(at, {path, need});

@@ -75,7 +75,7 @@ private:
         FactsNeed need;
     };
     std::deque<ToLearn> _to_learn; // those needed now first, each group in the order asked for
-    QSet<QString> _asked_for;      // every file ever queued, learned or not
+    QSet<QString> _asked_for;      // every file ever asked for, queued, learned or known
     bool _held = false;
     bool _learn_next = true;
     std::chrono::steady_clock::time_point _last_take{};
