@@ -52,6 +52,15 @@ int processes_with(const QByteArray& marker) {
     return count;
 }
 
+// One 4×4 frame that takes `seconds` to come: FFmpeg reads its source at its own pace and skips what
+// comes before. `tag` lets a test find the process.
+CommandLine slow_still(int seconds, const QString& tag) {
+    return {ffmpeg_path().value_or("ffmpeg"),
+            {"-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "nullsrc=s=4x4:r=30", "-ss", QString::number(seconds),
+             "-frames:v", "1", "-metadata", QStringLiteral("comment=%1").arg(tag), "-f", "rawvideo", "-pix_fmt", "bgr0",
+             "-"}};
+}
+
 int frame_value(const QByteArray& frame) {
     return static_cast<unsigned char>(frame.at(0));
 }
@@ -172,6 +181,44 @@ TEST(DecoderStreams, StillWorkerRunsOnlyTheNewestRequestOfASlot) {
     EXPECT_EQ(frame_value(ready.at(0).at(2).toByteArray()), 40);
     EXPECT_EQ(ready.at(1).at(1).toString(), "other");
     EXPECT_TRUE(ready.at(1).at(2).toByteArray().isEmpty());
+    worker.shutdown();
+    EXPECT_TRUE(worker.wait(2000));
+}
+
+// A layer that moved on to a cached still, or began to play, drops what it asked for: the still being
+// decoded for it ends then, not when FFmpeg is done, and is not handed over. A newer request of the same
+// slot (scrubbing) lets it finish, so a layer being dragged still sees pictures.
+TEST(DecoderStreams, AStillDroppedWhileDecodedEndsAtOnceUnlessAskedAgain) {
+    StillWorker worker;
+    QSignalSpy ready(&worker, &StillWorker::ready);
+    worker.start();
+    auto ready_count = [&](int n) {
+        return wait_until(
+            [&] {
+                QCoreApplication::processEvents();
+                return ready.count() >= n;
+            },
+            15000);
+    };
+    worker.request("c1", "slow", slow_still(3, "dropped-still"), 64);
+    ASSERT_TRUE(wait_until([] { return processes_with("dropped-still") == 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    worker.drop("c1");
+    worker.request("c2", "next", numbered_video(1, 8), 64);
+    ASSERT_TRUE(ready_count(1));
+    EXPECT_LT(clock.elapsed(), 2000); // the dropped still alone takes 3 s
+    EXPECT_EQ(ready.at(0).at(1).toString(), "next");
+    EXPECT_EQ(processes_with("dropped-still"), 0);
+
+    worker.request("c1", "passed", slow_still(1, "passed-still"), 64);
+    ASSERT_TRUE(wait_until([] { return processes_with("passed-still") == 1; }));
+    worker.request("c1", "newer", numbered_video(1, 16), 64);
+    ASSERT_TRUE(ready_count(3));
+    EXPECT_EQ(ready.at(1).at(1).toString(), "passed");
+    EXPECT_EQ(ready.at(1).at(2).toByteArray().size(), 64);
+    EXPECT_EQ(ready.at(2).at(1).toString(), "newer");
+    EXPECT_EQ(frame_value(ready.at(2).at(2).toByteArray()), 16);
     worker.shutdown();
     EXPECT_TRUE(worker.wait(2000));
 }

@@ -1,5 +1,7 @@
 #include "ui/preview/decoder_streams.h"
 
+#include <QElapsedTimer>
+
 #include <chrono>
 
 namespace qv {
@@ -9,6 +11,8 @@ namespace {
 constexpr auto WAKE_INTERVAL = std::chrono::milliseconds(50);
 constexpr int REAP_MS = 2000;
 constexpr int STILL_TIMEOUT_MS = 20000;
+// How soon a still being decoded notices that it was dropped.
+constexpr int DROP_POLL_MS = 10;
 
 } // namespace
 
@@ -235,6 +239,13 @@ void StillWorker::drop(const QString& slot) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_pending.erase(slot) > 0)
         _order.erase(std::find(_order.begin(), _order.end(), slot));
+    if (slot == _running_slot)
+        _running_dropped = true;
+}
+
+bool StillWorker::_running_still_dropped() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _running_dropped || _shutdown;
 }
 
 void StillWorker::shutdown() {
@@ -256,15 +267,41 @@ void StillWorker::run() {
             _order.erase(_order.begin());
             job = std::move(_pending[slot]);
             _pending.erase(slot);
+            _running_slot = slot;
+            _running_dropped = false;
         }
         RunOptions options;
         options.timeout_ms = STILL_TIMEOUT_MS;
         options.err_tail_lines = 1;
         StartedCommand started = start_command(job.command, _warm, options);
-        ProcessResult result = started.started ? started.runner->wait(STILL_TIMEOUT_MS) : started.runner->wait(0);
+        ProcessRunner& runner = *started.runner;
+        // A still nobody wants any more (its layer moved on to a cached one, or began to play) ends at
+        // once instead of taking the processor from what is wanted now.
+        QByteArray out;
+        bool dropped = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (started.started && !runner.at_end() && clock.elapsed() < STILL_TIMEOUT_MS) {
+            if (_running_still_dropped()) {
+                dropped = true;
+                break;
+            }
+            const QByteArray part = runner.read(job.size, DROP_POLL_MS);
+            if (out.size() < job.size)
+                out += part;
+        }
+        if (runner.running())
+            runner.stop(0);
+        const ProcessResult result = runner.wait(REAP_MS);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _running_slot.clear();
+        }
+        if (dropped)
+            continue;
         QByteArray raw;
-        if (result.ok() && result.out.size() >= job.size)
-            raw = result.out.left(job.size);
+        if (result.ok() && out.size() >= job.size)
+            raw = out.left(job.size);
         emit ready(slot, job.key, raw);
     }
 }

@@ -160,6 +160,8 @@ public:
     // As DecoderStream::set_warm_pool; set before start.
     void set_warm_pool(WarmPool* pool) { _warm = pool; }
     void request(const QString& slot, const QString& key, const CommandLine& command, int size);
+    // The slot's request is no longer wanted: a waiting one is forgotten, one being decoded ends
+    // without being handed over. A newer request for the slot lets the one being decoded finish.
     void drop(const QString& slot);
     void shutdown();
 
@@ -170,6 +172,8 @@ protected:
     void run() override;
 
 private:
+    bool _running_still_dropped();
+
     struct Request {
         QString key;
         CommandLine command;
@@ -180,6 +184,8 @@ private:
     std::condition_variable _wake;
     std::vector<QString> _order; // slots with a pending request, oldest first
     std::map<QString, Request> _pending;
+    QString _running_slot; // the slot whose still is being decoded
+    bool _running_dropped = false;
     bool _shutdown = false;
     WarmPool* _warm = nullptr;
 };
