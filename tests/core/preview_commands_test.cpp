@@ -318,6 +318,7 @@ TEST(WarmGraphs, WarmRunsGiveTheColdCommandsBytes) {
         {"reversed piece", layer_stream_cmd(video, 2.0, 1.0, 96, 72, 30, &back, 30)},
         {"still", layer_still_cmd(video, "video", 1.5, 96, 72)},
         {"still colour feed", layer_stream_cmd(video, 0.5, 0.5, 96, 72, 30, nullptr, std::nullopt, true)},
+        {"one decoder thread", layer_stream_cmd(video, 1.013, 1.0, 96, 72, 30, nullptr, std::nullopt, false, 1)},
         {"sound", audio_stream_cmd(video, 0.513, 1.0, 0.5, 44100, 2)},
         {"sound to the end", audio_stream_cmd(video, 2.5, 2.0, 1.0, 48000, 1)},
         {"sound faded and faster",
@@ -328,6 +329,37 @@ TEST(WarmGraphs, WarmRunsGiveTheColdCommandsBytes) {
         const QByteArray cold = run_cmd(c.cmd);
         EXPECT_FALSE(cold.isEmpty()) << c.name;
         EXPECT_TRUE(run_warm(c.cmd) == cold) << c.name;
+    }
+}
+
+// A sound decoder names its codec's decoder as the only one FFmpeg may open while it learns the file's
+// format, so the picture is not decoded for it. A codec whose first decoder has another name (MP3's is
+// "mp3float") must not be named: the sound would not open at all.
+TEST(WarmGraphs, SoundDecodersOpenOnlyTheSoundsDecoderAndGiveTheSameSamples) {
+    TempDir tmp;
+    struct Case {
+        const char* encoder;
+        const char* file;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"aac", "aac.mp4", true},          {"alac", "alac.mp4", true},   {"flac", "flac.mp4", true},
+        {"libopus", "opus.mp4", true},     {"ac3", "ac3.mp4", true},     {"pcm_s16le", "pcm.mov", true},
+        {"libmp3lame", "mp3.mp4", false},
+    };
+    for (const Case& c : cases) {
+        const QString path = tmp.file(c.file);
+        ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=1", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000:d=1", "-c:v", "libx264", "-c:a", c.encoder,
+                                "-strict", "-2", path}))
+            << c.encoder;
+        learn_movie_facts(path);
+        const FfmpegCommand cmd = audio_stream_cmd(path, 0.25, 0.5, 1.0, 48000, 2);
+        ASSERT_TRUE(cmd.warm.has_value()) << c.encoder;
+        EXPECT_EQ(cmd.warm->input.contains("codec_whitelist"), c.named) << c.encoder;
+        const QByteArray cold = run_cmd(cmd);
+        EXPECT_FALSE(cold.isEmpty()) << c.encoder;
+        EXPECT_TRUE(run_warm(cmd) == cold) << c.encoder;
     }
 }
 
@@ -361,7 +393,7 @@ TEST(WarmGraphs, TheFactsStoreCarriesFactsToTheNextRunWhileTheFileStaysTheSame) 
     const QString probed = make_video(tmp.file("probed.mp4"), 1.0, {160, 120}, 30, 440.0);
     auto entry = [](const QString& path, qint64 size_change) {
         const QFileInfo info(path);
-        Json item = json_map(8);
+        Json item = json_map(9);
         json_put(item, "path", utf8(path));
         json_put(item, "size", info.size() + size_change);
         json_put(item, "modified_ms", info.lastModified().toMSecsSinceEpoch());
@@ -370,12 +402,13 @@ TEST(WarmGraphs, TheFactsStoreCarriesFactsToTheNextRunWhileTheFileStaysTheSame) 
         json_put(item, "picture_tb_den", 12345); // no probe gives this: only the store can have
         json_put(item, "sound", true);
         json_put(item, "sample_rate", 44100);
+        json_put(item, "sound_codec", "aac");
         return item;
     };
     Json broken = entry(torn, 0);
     broken["picture_tb_den"] = "many";
     Json root = json_map(2);
-    json_put(root, "version", 1);
+    json_put(root, "version", 2);
     json_put(root, "files", Json::array({entry(seen, 0), entry(changed, 1), broken}));
     const QString store = tmp.file("facts.json");
     atomic_write_text(store, write_json(root, JsonStyle::Compact));
@@ -384,6 +417,7 @@ TEST(WarmGraphs, TheFactsStoreCarriesFactsToTheNextRunWhileTheFileStaysTheSame) 
     ASSERT_TRUE(movie_facts(seen).has_value());
     EXPECT_EQ(movie_facts(seen)->picture_tb_den, 12345);
     EXPECT_EQ(movie_facts(seen)->sample_rate, 44100);
+    EXPECT_EQ(movie_facts(seen)->sound_codec, "aac");
     EXPECT_FALSE(movie_facts(changed).has_value());
     EXPECT_FALSE(movie_facts(torn).has_value());
 

@@ -125,17 +125,17 @@ TEST(PreviewEngine, PlaysOnDecodersStartedAheadOfNeed) {
     test::put_clip(f.project, "m1", 0, 0, 3);
     test::put_clip(f.project, "m1", 1, 0, 3); // picture and sound twice: two layers, two sounds
     f.engine.set_project(&f.project);
-    // Two layers and a still, two sounds.
-    ASSERT_TRUE(spin_until([&] { return f.engine.warm_idle() == 5; }, 20000));
+    // Two for each layer (its stills after a seek, then playing), two sounds.
+    ASSERT_TRUE(spin_until([&] { return f.engine.warm_idle() == 6; }, 20000));
     f.engine.play();
     ASSERT_TRUE(spin_until([&] { return f.engine.time() > 1.0; }, 8000));
     EXPECT_GT(f.engine.stats().frames_shown, 15);
     const int left = f.engine.warm_idle();
-    EXPECT_LE(left, 1);
+    EXPECT_LE(left, 2);
     spin_for(2 * WarmPool::QUIET_MS);
     EXPECT_EQ(f.engine.warm_idle(), left) << "replacements are started while playing";
     f.engine.pause();
-    EXPECT_TRUE(spin_until([&] { return f.engine.warm_idle() == 5; }, 20000));
+    EXPECT_TRUE(spin_until([&] { return f.engine.warm_idle() == 6; }, 20000));
     f.engine.shutdown();
     EXPECT_EQ(f.engine.stats().warm_runs, 4);
     EXPECT_TRUE(test::ffmpeg_descendants().isEmpty()) << test::ffmpeg_descendants().join(' ').toStdString();

@@ -62,10 +62,12 @@ QString duration_text(double duration) {
 }
 
 // The common head of a streaming decode: quiet, no standard input, the source window, a quick probe.
-QStringList stream_input_args(const QString& path, double src_start, double duration) {
+QStringList stream_input_args(const QString& path, double src_start, double duration, int decoder_threads = 0) {
     QStringList args = {
         "-v",         "error", "-nostdin",         "-ss", start_text(src_start), "-t", duration_text(duration),
         "-probesize", "5M",    "-analyzeduration", "1M"};
+    if (decoder_threads > 0)
+        args << "-threads" << QString::number(decoder_threads);
     args << input(path);
     return args;
 }
@@ -129,10 +131,10 @@ QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha, boo
 }
 
 FfmpegCommand layer_stream_cmd(const QString& path, double src_start, double duration, int w, int h, double fps,
-                               const Clip* clip, std::optional<int> frames, bool still_colour) {
+                               const Clip* clip, std::optional<int> frames, bool still_colour, int decoder_threads) {
     FfmpegCommand cmd{program(), {}, {}};
     const QString chain = _layer_chain(clip, w, h, fps, false, still_colour);
-    cmd.args << stream_input_args(path, src_start, duration) << "-an"
+    cmd.args << stream_input_args(path, src_start, duration, decoder_threads) << "-an"
              << "-sn"
              << "-vf" << chain;
     if (frames)
@@ -140,7 +142,7 @@ FfmpegCommand layer_stream_cmd(const QString& path, double src_start, double dur
     cmd.args << "-pix_fmt" << PREVIEW_PIX_FMT << "-f"
              << "rawvideo"
              << "-";
-    cmd.warm = warm_frames(path, start_text(src_start), duration_text(duration), chain, frames);
+    cmd.warm = warm_frames(path, start_text(src_start), duration_text(duration), chain, frames, decoder_threads);
     return cmd;
 }
 
@@ -161,7 +163,7 @@ FfmpegCommand layer_still_cmd(const QString& path, const QString& kind, double s
              << "rawvideo"
              << "-";
     if (kind == QLatin1String("video"))
-        cmd.warm = warm_frames(path, secs3_down(src), std::nullopt, chain, 1);
+        cmd.warm = warm_frames(path, secs3_down(src), std::nullopt, chain, 1, 0);
     return cmd;
 }
 

@@ -42,10 +42,10 @@ PixelSize layer_size(int media_w, int media_h, int pw, int ph, double scale = 1.
 QString _layer_chain(const Clip* clip, int w, int h, double fps, bool alpha, bool still_colour = false);
 
 // Raw "bgr0" frames of one video layer from `src_start` for `duration` source seconds; `still_colour`:
-// converted as stills are, for frames kept as stills.
+// converted as stills are, for frames kept as stills. `decoder_threads` 0 leaves the count to FFmpeg.
 FfmpegCommand layer_stream_cmd(const QString& path, double src_start, double duration, int w, int h, double fps,
                                const Clip* clip = nullptr, std::optional<int> frames = std::nullopt,
-                               bool still_colour = false);
+                               bool still_colour = false, int decoder_threads = 0);
 // One raw frame: "bgr0" for kind "video" (at `src`), straight "rgba" for kind "image".
 FfmpegCommand layer_still_cmd(const QString& path, const QString& kind, double src, int w, int h,
                               const Clip* clip = nullptr);

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -20,7 +21,7 @@ namespace {
 constexpr int FACTS_TIMEOUT_MS = 20000;
 // Files whose facts the store keeps at the most (those learned last).
 constexpr int STORED_FACTS = 4096;
-constexpr int STORE_VERSION = 1;
+constexpr int STORE_VERSION = 2;
 
 struct Stamped {
     qint64 size = -1;
@@ -57,7 +58,7 @@ std::mutex& store_write_mutex() {
 }
 
 Json stored(const QString& path, const Stamped& entry) {
-    Json item = json_map(8);
+    Json item = json_map(9);
     json_put(item, "path", utf8(path));
     json_put(item, "size", entry.size);
     json_put(item, "modified_ms", entry.modified_ms);
@@ -66,6 +67,7 @@ Json stored(const QString& path, const Stamped& entry) {
     json_put(item, "picture_tb_den", entry.facts.picture_tb_den);
     json_put(item, "sound", entry.facts.sound);
     json_put(item, "sample_rate", entry.facts.sample_rate);
+    json_put(item, "sound_codec", utf8(entry.facts.sound_codec));
     return item;
 }
 
@@ -76,7 +78,9 @@ std::optional<std::pair<QString, Stamped>> restored(const Json& item) {
     const Json* path = json_find(item, "path");
     const Json* picture = json_find(item, "picture");
     const Json* sound = json_find(item, "sound");
-    if (!path || !path->is_string() || !picture || !picture->is_boolean() || !sound || !sound->is_boolean())
+    const Json* codec = json_find(item, "sound_codec");
+    if (!path || !path->is_string() || !picture || !picture->is_boolean() || !sound || !sound->is_boolean() ||
+        !codec || !codec->is_string())
         return std::nullopt;
     auto whole = [&](std::string_view key) -> std::optional<long long> {
         const Json* value = json_find(item, key);
@@ -94,6 +98,7 @@ std::optional<std::pair<QString, Stamped>> restored(const Json& item) {
     entry.facts.picture_tb_den = entry.facts.picture ? *den : 0;
     entry.facts.sound = sound->get<bool>() && *rate > 0 && *rate <= std::numeric_limits<int>::max();
     entry.facts.sample_rate = entry.facts.sound ? static_cast<int>(*rate) : 0;
+    entry.facts.sound_codec = entry.facts.sound ? qstr(codec->get<std::string>()) : QString();
     return std::make_pair(qstr(path->get<std::string>()), entry);
 }
 
@@ -171,6 +176,20 @@ std::optional<QString> source(const QString& filter, const QString& path, const 
     return text;
 }
 
+// Before a source filter reads anything, FFmpeg decodes a little of every stream of the file to learn
+// its format: for a sound decoder, a picture costs it more than the sound itself (a 1080p frame is
+// 20-30 ms of a core). Naming the sound's decoder as the only one to open leaves the picture undecoded.
+// That works for codecs whose first decoder has the codec's own name; others open every decoder.
+QString sound_only_probing(const MovieFacts& facts) {
+    static const QStringList SAME_NAMED = {QStringLiteral("aac"), QStringLiteral("alac"), QStringLiteral("flac"),
+                                           QStringLiteral("opus"), QStringLiteral("ac3"), QStringLiteral("eac3")};
+    static const QRegularExpression PCM(QStringLiteral("^pcm_[a-z0-9]+$"));
+    const QString& codec = facts.sound_codec;
+    if (!SAME_NAMED.contains(codec) && !PCM.match(codec).hasMatch())
+        return {};
+    return QStringLiteral(":format_opts=codec_whitelist=") + codec;
+}
+
 } // namespace
 
 MovieFacts movie_facts_from_json(const QByteArray& ffprobe_json) {
@@ -220,6 +239,7 @@ MovieFacts movie_facts_from_json(const QByteArray& ffprobe_json) {
         if (rate > 0 && tb && tb->first == 1 && tb->second == rate) {
             facts.sound = true;
             facts.sample_rate = rate;
+            facts.sound_codec = json_text_at(*sound, "codec_name");
         }
     }
     return facts;
@@ -315,7 +335,7 @@ QStringList warm_args(WarmOutput output) {
 }
 
 std::optional<WarmRun> warm_frames(const QString& path, const QString& start, const std::optional<QString>& duration,
-                                   const QString& chain, std::optional<int> frames) {
+                                   const QString& chain, std::optional<int> frames, int decoder_threads) {
     const std::optional<MovieFacts> facts = movie_facts(path);
     const std::optional<QString> input = source(QStringLiteral("movie"), path, start);
     if (!facts || !facts->picture || !input)
@@ -324,7 +344,9 @@ std::optional<WarmRun> warm_frames(const QString& path, const QString& start, co
     // one past the duration. At the end of the file FFmpeg's own reader ends the last frame one frame
     // duration later; the source filter ends it at its start, which the frame-rate filter would drop,
     // so one copy of the last frame gives the trim its end.
-    QString graph = *input + QStringLiteral(":dec_threads=0,tpad=stop=1:stop_mode=clone,trim=start=") + start;
+    QString graph = *input + QStringLiteral(":dec_threads=%1,tpad=stop=1:stop_mode=clone,trim=start=")
+                                 .arg(std::max(0, decoder_threads)) +
+                    start;
     if (duration)
         graph += QStringLiteral(":duration=") + *duration;
     graph +=
@@ -343,7 +365,7 @@ std::optional<WarmRun> warm_sound(const QString& path, const QString& start, con
     if (!facts || !facts->sound || !input || (channels != 1 && channels != 2) || rate <= 0)
         return std::nullopt;
     // "-ac" and "-ar" end the graph with this format; FFmpeg converts to it as the cold command does.
-    QString graph = *input + QStringLiteral(",atrim=start=") + start + QStringLiteral(":duration=") + duration +
+    QString graph = *input + sound_only_probing(*facts) + QStringLiteral(",atrim=start=") + start + QStringLiteral(":duration=") + duration +
                     QStringLiteral(",asetpts=PTS-%1,").arg(rescaled(micros(start), 1, facts->sample_rate)) + filters +
                     QStringLiteral(",aformat=sample_fmts=s16:sample_rates=%1:channel_layouts=%2[out]")
                         .arg(rate)

@@ -25,6 +25,7 @@ struct MovieFacts {
     // ... with exactly one sound stream, timed in samples.
     bool sound = false;
     int sample_rate = 0;
+    QString sound_codec; // FFmpeg's name of the sound's codec ("aac")
 };
 MovieFacts movie_facts_from_json(const QByteArray& ffprobe_json);
 // The cached facts of the file as it is now (same size and modification time); absent until
@@ -49,9 +50,10 @@ enum class WarmOutput { Frames, Sound };
 QStringList warm_args(WarmOutput output);
 
 // The picture of `path` from `start` ("-ss" text) for `duration` ("-t" text, absent: to the end),
-// through `chain`, cut to `frames` output frames when given.
+// through `chain`, cut to `frames` output frames when given, decoded on `decoder_threads` threads (0:
+// as many as FFmpeg chooses).
 std::optional<WarmRun> warm_frames(const QString& path, const QString& start, const std::optional<QString>& duration,
-                                   const QString& chain, std::optional<int> frames);
+                                   const QString& chain, std::optional<int> frames, int decoder_threads);
 // The sound of `path` from `start` for `duration` through `filters`, as `channels` interleaved s16le
 // samples at `rate`.
 std::optional<WarmRun> warm_sound(const QString& path, const QString& start, const QString& duration,

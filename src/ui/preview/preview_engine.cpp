@@ -464,7 +464,7 @@ void PreviewEngine::_prepare_warm() {
     }
     _warm.learn(later, FactsNeed::Later);
     const int sounds = static_cast<int>(audible.size());
-    _warm.keep(*program, warm_args(WarmOutput::Frames), std::min(WARM_PICTURES, pictures + 1));
+    _warm.keep(*program, warm_args(WarmOutput::Frames), std::min(WARM_PICTURES, 2 * pictures));
     _warm.keep(*program, warm_args(WarmOutput::Sound), std::min(WARM_SOUNDS, sounds));
 }
 
@@ -1158,6 +1158,15 @@ void PreviewEngine::_record_failure(const QString& key, const QString& path, con
         emit message(QStringLiteral("%1: %2").arg(name, text));
 }
 
+int PreviewEngine::_decoder_threads(const MediaItem& media, double t) const {
+    if (static_cast<long long>(media.width) * media.height > SHARED_DECODE_PIXELS)
+        return 0;
+    const std::vector<const Clip*> visible = _project->video_clips_at(t);
+    const auto pictures = std::count_if(visible.begin(), visible.end(),
+                                        [this](const Clip* c) { return is_video(_project->media_item(c->media_id)); });
+    return pictures > 1 ? 1 : 0;
+}
+
 bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, double t) {
     const QString key = _stream_key(clip);
     const MediaItem* media = _project->media_item(clip.media_id);
@@ -1180,8 +1189,9 @@ bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, dou
             }
         } else {
             const double src = clip.source_time(s - clip.start);
-            commands.push_back(
-                line_of(layer_stream_cmd(path, src, (run.end - s) * clip.speed, size.width, size.height, fps, &clip)));
+            commands.push_back(line_of(layer_stream_cmd(path, src, (run.end - s) * clip.speed, size.width, size.height,
+                                                        fps, &clip, std::nullopt, false,
+                                                        _decoder_threads(*media, s))));
         }
     } catch (const FfmpegError& error) {
         _record_failure(key, path, media->name(), QString::fromUtf8(error.what()));

@@ -65,12 +65,17 @@ public:
     static constexpr double SOUND_BLOCK_SECONDS = 0.1;
     static constexpr int SOUND_WRITES_PER_TICK = 16;
     static constexpr double STARVING_FREE = 0.75;
-    // Waiting decoders kept at most: picture (the layers at the playhead and one still) and sound.
-    static constexpr int WARM_PICTURES = 6;
+    // Waiting decoders kept at most: picture (two for each layer at the playhead: its stills after a seek
+    // take one each, and playing soon after takes another before replacements are started) and sound.
+    static constexpr int WARM_PICTURES = 8;
     // Frames a layer decodes ahead while playback starts: layers that have their first frame leave the
     // processor to those that do not, so the clock starts as soon as the slowest one has its first.
     static constexpr int STARTING_FRAMES = 2;
     static constexpr int WARM_SOUNDS = 4;
+    // Picture layers that decode together take one decoder thread each up to this size: FFmpeg's own
+    // threads hold back a decoder's first frame until every one of them has a frame, and the decoders
+    // share the processor among themselves already. A larger picture needs them to keep up.
+    static constexpr int SHARED_DECODE_PIXELS = 1920 * 1088;
 
     explicit PreviewEngine(PreviewView* view, QObject* parent = nullptr);
     ~PreviewEngine() override;
@@ -276,6 +281,7 @@ private:
     QString _stream_key(const Clip& clip) const;
     QString _stream_look(const Clip& clip) const;
     PixelSize _decode_size(const Clip& clip) const;
+    int _decoder_threads(const MediaItem& media, double t) const;
     const Clip* _continuing(const Clip& clip) const;
     Run _video_run(const Clip& clip) const;
     Run _sound_run(const Clip& clip) const;
