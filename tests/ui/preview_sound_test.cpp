@@ -59,6 +59,30 @@ private:
     bool _opens;
 };
 
+// A device that starts playing `late` seconds after the first write and then keeps time (or, with a
+// negative `late`, never plays at all).
+class LateOutput : public SoundOutput {
+public:
+    explicit LateOutput(double late) : _late(late) {}
+    std::optional<SoundFormat> open(SoundFormat wanted) override { return wanted; }
+    qint64 free_bytes() const override { return 1 << 20; }
+    qint64 write(const QByteArray& bytes) override {
+        if (!_since_first.isValid())
+            _since_first.start();
+        return bytes.size();
+    }
+    std::optional<double> played_out() const override {
+        if (_late < 0 || !_since_first.isValid())
+            return 0.0;
+        return std::max(0.0, _since_first.nsecsElapsed() / 1e9 - _late);
+    }
+    void close() override {}
+
+private:
+    double _late;
+    QElapsedTimer _since_first;
+};
+
 struct SoundFixture {
     test::TempDir dir;
     Project project{160, 120, 25, false};
@@ -427,6 +451,50 @@ TEST(PreviewSound, MutingSilencesTheOutputWhileThePicturePlays) {
     EXPECT_EQ(record.volume, 1.0);
     EXPECT_TRUE(f.engine.clock_running());
     f.engine.shutdown();
+}
+
+// The picture follows the sound the device has played: a device that starts 60 ms after its first write
+// leaves the picture in step with what is heard, not 60 ms ahead of it for the whole run. One that never
+// plays holds the picture back by no more than SOUND_FOLLOW_MOST.
+TEST(PreviewSound, ThePictureFollowsTheSoundTheDevicePlays) {
+    struct Case {
+        const char* name;
+        double late;
+    };
+    for (const Case& c : {Case{"late device", 0.06}, Case{"device that never plays", -1.0}}) {
+        SCOPED_TRACE(c.name);
+        SoundFixture f;
+        add_tones(f);
+        const double late = c.late;
+        f.engine.set_sound_output_factory([late] { return std::unique_ptr<SoundOutput>(new LateOutput(late)); });
+        f.engine.set_project(&f.project);
+        f.engine.play();
+        ASSERT_TRUE(spin_until([&] { return f.engine.clock_running(); }, 6000));
+        QElapsedTimer wall;
+        wall.start();
+        const double start = f.engine.time();
+        double gap_sum = 0;
+        int gaps = 0;
+        ASSERT_TRUE(spin_until(
+            [&] {
+                const std::optional<double> heard = f.engine.sound_time();
+                if (heard && f.engine.time() - start > 1.0) {
+                    gap_sum += *heard - f.engine.time();
+                    ++gaps;
+                }
+                return wall.elapsed() > 2000 || !f.engine.playing();
+            },
+            6000));
+        ASSERT_GT(gaps, 10);
+        const double ran = f.engine.time() - start;
+        if (late >= 0) {
+            EXPECT_NEAR(gap_sum / gaps, 0.0, 0.01);
+        } else {
+            EXPECT_GT(ran, wall.elapsed() / 1000.0 - PreviewEngine::SOUND_FOLLOW_MOST - 0.05);
+            EXPECT_LT(ran, wall.elapsed() / 1000.0 - PreviewEngine::SOUND_FOLLOW_MOST + 0.05);
+        }
+        f.engine.shutdown();
+    }
 }
 
 } // namespace

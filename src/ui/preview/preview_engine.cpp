@@ -1359,13 +1359,20 @@ void PreviewEngine::_tick() {
         for (const Layer& layer : _streams)
             layer.stream->set_queue_limit(VideoStream::MAX_FRAMES);
         _clock_base = _time;
+        _clock_shift = 0.0;
         _clock.start();
         // From now on decoded frames replace any still of these layers: a still not yet decoded would
         // only take processor time from them.
         for (const Layer& layer : _streams)
             _stills.drop(layer.clip_id);
     }
-    const double t = _clock_base + _clock.nsecsElapsed() / 1e9;
+    double t = _clock_base + _clock_shift + _clock.nsecsElapsed() / 1e9;
+    if (const std::optional<double> heard = sound_time()) {
+        const double step = std::clamp(SOUND_FOLLOW_GAIN * (*heard - t), -SOUND_FOLLOW_STEP, SOUND_FOLLOW_STEP);
+        const double shift = std::clamp(_clock_shift + step, -SOUND_FOLLOW_MOST, SOUND_FOLLOW_MOST);
+        t += shift - _clock_shift;
+        _clock_shift = shift;
+    }
     if (t >= _project->duration()) {
         _time = _project->duration();
         pause();

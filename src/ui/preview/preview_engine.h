@@ -58,6 +58,13 @@ public:
     static constexpr int FEED_IDLE_MS = 1000;
     static constexpr int MAX_PREVIEW_FPS = 30;
     static constexpr int STOP_WAIT_MS = 2000;
+    // The clock follows the sound the device has played: a device starts playing some milliseconds
+    // after its first write, which would otherwise put the picture that much ahead for the whole run.
+    // Each tick closes this share of the gap, by at most SOUND_FOLLOW_STEP seconds, and the clock never
+    // moves more than SOUND_FOLLOW_MOST in all, so a device that stalls cannot hold the picture back.
+    static constexpr double SOUND_FOLLOW_GAIN = 0.02;
+    static constexpr double SOUND_FOLLOW_STEP = 0.0005;
+    static constexpr double SOUND_FOLLOW_MOST = 0.1;
     // How far the written sound runs ahead of the clock at least (a device with a larger buffer is kept
     // full), the longest block mixed at once, the most writes in one tick, and the share of the device
     // buffer free at which late sources are no longer waited for.
@@ -340,6 +347,7 @@ private:
     double _time = 0.0;
     std::optional<double> _edge_source;
     double _clock_base = 0.0; // base_t
+    double _clock_shift = 0.0; // seconds the clock moved to follow the sound since it started
     double _next_sync = 0.0;
     bool _playing = false;
     bool _starting = false;
