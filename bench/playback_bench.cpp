@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -68,6 +69,24 @@ void spin(double seconds) {
     loop.exec();
 }
 
+// Runs the event loop until `done` holds or `ms` pass, looking every 2 ms. The thread sleeps in between,
+// as the editor's does: a loop polling for events would take a core from the decoders being timed.
+bool run_until(const std::function<bool()>& done, qint64 ms) {
+    if (done())
+        return true;
+    QElapsedTimer wait;
+    wait.start();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || wait.elapsed() >= ms)
+            loop.quit();
+    });
+    check.start(2);
+    loop.exec();
+    return done();
+}
+
 QString proxy_folder() {
     return bench_dir() + QStringLiteral("/proxies");
 }
@@ -105,10 +124,7 @@ bool real_sound_device() {
 // Spins until every picture layer at the playhead shows its still (10 s at the most), so what comes next
 // does not share the processor with stills still being decoded.
 void wait_for_stills(const PreviewEngine& engine) {
-    QElapsedTimer wait;
-    wait.start();
-    while (!engine.stills_settled() && wait.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    run_until([&] { return engine.stills_settled(); }, 10000);
     spin(0.05);
 }
 
@@ -135,10 +151,7 @@ void play(benchmark::State& state, const char* name, bool proxies) {
         engine.set_project(&project);
         wait_for_stills(engine);
         engine.seek(1.0);
-        QElapsedTimer wait;
-        wait.start();
-        while (engine.stats().seek_still_after < 0 && wait.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        run_until([&] { return engine.stats().seek_still_after >= 0; }, 10000);
         const double seek_still = engine.stats().seek_still_after;
         engine.seek(0.0);
         wait_for_stills(engine);
@@ -213,15 +226,13 @@ void scrub(benchmark::State& state, const char* name, bool proxies) {
         for (int i = 1; i <= EVENTS; ++i) {
             engine.seek(0.5 + i * STEP);
             const qint64 next = static_cast<qint64>(i) * EVENT_MS;
-            while (wall.elapsed() < next)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            run_until([&] { return wall.elapsed() >= next; }, EVENT_MS);
         }
         const double seconds = wall.nsecsElapsed() / 1e9;
         // After the last pointer event the layers settle on the stills of where the playhead stopped.
         counting = false;
         const qint64 stop_ms = (EVENTS - 1) * EVENT_MS;
-        while (wall.elapsed() - std::max(last_still_ms, stop_ms) < 1500 && wall.elapsed() < stop_ms + 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        run_until([&] { return wall.elapsed() - std::max(last_still_ms, stop_ms) >= 1500; }, 10000);
         // Layers that were visible all the way.
         int slowest = std::numeric_limits<int>::max();
         for (const Clip* clip : project.video_clips_at(engine.time()))
