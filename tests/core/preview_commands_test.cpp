@@ -343,8 +343,8 @@ TEST(WarmGraphs, SoundDecodersOpenOnlyTheSoundsDecoderAndGiveTheSameSamples) {
         bool named;
     };
     const std::vector<Case> cases = {
-        {"aac", "aac.mp4", true},          {"alac", "alac.mp4", true},   {"flac", "flac.mp4", true},
-        {"libopus", "opus.mp4", true},     {"ac3", "ac3.mp4", true},     {"pcm_s16le", "pcm.mov", true},
+        {"aac", "aac.mp4", true},         {"alac", "alac.mp4", true}, {"flac", "flac.mp4", true},
+        {"libopus", "opus.mp4", true},    {"ac3", "ac3.mp4", true},   {"pcm_s16le", "pcm.mov", true},
         {"libmp3lame", "mp3.mp4", false},
     };
     for (const Case& c : cases) {

@@ -56,9 +56,9 @@ int processes_with(const QByteArray& marker) {
 // comes before. `tag` lets a test find the process.
 CommandLine slow_still(int seconds, const QString& tag) {
     return {ffmpeg_path().value_or("ffmpeg"),
-            {"-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "nullsrc=s=4x4:r=30", "-ss", QString::number(seconds),
-             "-frames:v", "1", "-metadata", QStringLiteral("comment=%1").arg(tag), "-f", "rawvideo", "-pix_fmt", "bgr0",
-             "-"}};
+            {"-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "nullsrc=s=4x4:r=30", "-ss",
+             QString::number(seconds), "-frames:v", "1", "-metadata", QStringLiteral("comment=%1").arg(tag), "-f",
+             "rawvideo", "-pix_fmt", "bgr0", "-"}};
 }
 
 int frame_value(const QByteArray& frame) {

@@ -79,8 +79,8 @@ std::optional<std::pair<QString, Stamped>> restored(const Json& item) {
     const Json* picture = json_find(item, "picture");
     const Json* sound = json_find(item, "sound");
     const Json* codec = json_find(item, "sound_codec");
-    if (!path || !path->is_string() || !picture || !picture->is_boolean() || !sound || !sound->is_boolean() ||
-        !codec || !codec->is_string())
+    if (!path || !path->is_string() || !picture || !picture->is_boolean() || !sound || !sound->is_boolean() || !codec ||
+        !codec->is_string())
         return std::nullopt;
     auto whole = [&](std::string_view key) -> std::optional<long long> {
         const Json* value = json_find(item, key);
@@ -181,8 +181,8 @@ std::optional<QString> source(const QString& filter, const QString& path, const 
 // 20-30 ms of a core). Naming the sound's decoder as the only one to open leaves the picture undecoded.
 // That works for codecs whose first decoder has the codec's own name; others open every decoder.
 QString sound_only_probing(const MovieFacts& facts) {
-    static const QStringList SAME_NAMED = {QStringLiteral("aac"), QStringLiteral("alac"), QStringLiteral("flac"),
-                                           QStringLiteral("opus"), QStringLiteral("ac3"), QStringLiteral("eac3")};
+    static const QStringList SAME_NAMED = {QStringLiteral("aac"),  QStringLiteral("alac"), QStringLiteral("flac"),
+                                           QStringLiteral("opus"), QStringLiteral("ac3"),  QStringLiteral("eac3")};
     static const QRegularExpression PCM(QStringLiteral("^pcm_[a-z0-9]+$"));
     const QString& codec = facts.sound_codec;
     if (!SAME_NAMED.contains(codec) && !PCM.match(codec).hasMatch())
@@ -344,9 +344,10 @@ std::optional<WarmRun> warm_frames(const QString& path, const QString& start, co
     // one past the duration. At the end of the file FFmpeg's own reader ends the last frame one frame
     // duration later; the source filter ends it at its start, which the frame-rate filter would drop,
     // so one copy of the last frame gives the trim its end.
-    QString graph = *input + QStringLiteral(":dec_threads=%1,tpad=stop=1:stop_mode=clone,trim=start=")
-                                 .arg(std::max(0, decoder_threads)) +
-                    start;
+    QString graph =
+        *input +
+        QStringLiteral(":dec_threads=%1,tpad=stop=1:stop_mode=clone,trim=start=").arg(std::max(0, decoder_threads)) +
+        start;
     if (duration)
         graph += QStringLiteral(":duration=") + *duration;
     graph +=
@@ -365,7 +366,8 @@ std::optional<WarmRun> warm_sound(const QString& path, const QString& start, con
     if (!facts || !facts->sound || !input || (channels != 1 && channels != 2) || rate <= 0)
         return std::nullopt;
     // "-ac" and "-ar" end the graph with this format; FFmpeg converts to it as the cold command does.
-    QString graph = *input + sound_only_probing(*facts) + QStringLiteral(",atrim=start=") + start + QStringLiteral(":duration=") + duration +
+    QString graph = *input + sound_only_probing(*facts) + QStringLiteral(",atrim=start=") + start +
+                    QStringLiteral(":duration=") + duration +
                     QStringLiteral(",asetpts=PTS-%1,").arg(rescaled(micros(start), 1, facts->sample_rate)) + filters +
                     QStringLiteral(",aformat=sample_fmts=s16:sample_rates=%1:channel_layouts=%2[out]")
                         .arg(rate)

@@ -1190,8 +1190,7 @@ bool PreviewEngine::_start_layer(std::vector<Layer>& into, const Clip& clip, dou
         } else {
             const double src = clip.source_time(s - clip.start);
             commands.push_back(line_of(layer_stream_cmd(path, src, (run.end - s) * clip.speed, size.width, size.height,
-                                                        fps, &clip, std::nullopt, false,
-                                                        _decoder_threads(*media, s))));
+                                                        fps, &clip, std::nullopt, false, _decoder_threads(*media, s))));
         }
     } catch (const FfmpegError& error) {
         _record_failure(key, path, media->name(), QString::fromUtf8(error.what()));

@@ -346,7 +346,7 @@ private:
     Stats _stats;
     double _time = 0.0;
     std::optional<double> _edge_source;
-    double _clock_base = 0.0; // base_t
+    double _clock_base = 0.0;  // base_t
     double _clock_shift = 0.0; // seconds the clock moved to follow the sound since it started
     double _next_sync = 0.0;
     bool _playing = false;
