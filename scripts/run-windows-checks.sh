@@ -27,6 +27,13 @@ program="$work_dir/platform_check.exe"
 # A prefix of the build tree's own, made once (the first start takes a few seconds); no Mono or
 # Gecko installers, no debug chatter.
 export WINEPREFIX="$work_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A new prefix is set up in the background while the first program already runs, and process starts
+# can fail until it is done: it is made first, and waited for.
+if [ ! -d "$WINEPREFIX" ]; then
+    timeout 120 "$wine" wineboot --init >/dev/null 2>&1
+    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    [ -x "$wineserver" ] && timeout 120 "$wineserver" -w
+fi
 output=$(timeout 120 "$wine" "$program" 2>&1)
 status=$?
 echo "$output"
