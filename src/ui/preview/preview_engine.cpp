@@ -909,7 +909,8 @@ void PreviewEngine::_start_feed(const Wanted& w) {
     }
     std::vector<CommandLine> commands;
     try {
-        commands.push_back(line_of(layer_stream_cmd(w.path, src, span, w.w, w.h, fps, w.clip, std::nullopt, true)));
+        commands.push_back(line_of(layer_stream_cmd(w.path, src, span, w.w, w.h, fps, w.clip, std::nullopt, true,
+                                                    _decoder_threads(*media, _time))));
     } catch (const FfmpegError&) {
         _request_still(w);
         return;
