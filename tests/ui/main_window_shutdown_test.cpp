@@ -81,7 +81,10 @@ TEST_F(ShutdownTest, ClosingWhileEverythingRunsEndsEveryFfmpegWithinTheBounds) {
     ASSERT_TRUE(w->filter_panel()->rendering());
     ASSERT_TRUE(w->export_progress);
     ASSERT_TRUE(w->playing());
-    ASSERT_GE(ffmpeg_descendants().size(), 3) << ffmpeg_descendants().join(' ').toStdString();
+    // Decoders come and go as playback starts (a still ends, its layer's stream begins): a reading of
+    // the process table at one instant may fall between them.
+    ASSERT_TRUE(wait_until([] { return ffmpeg_descendants().size() >= 3; }, 5000))
+        << ffmpeg_descendants().join(' ').toStdString();
 
     boxes.answers.push_back(QMessageBox::Discard);
     QElapsedTimer clock;
