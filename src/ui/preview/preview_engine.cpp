@@ -1367,7 +1367,9 @@ void PreviewEngine::_tick() {
             _stills.drop(layer.clip_id);
     }
     double t = _clock_base + _clock_shift + _clock.nsecsElapsed() / 1e9;
-    if (const std::optional<double> heard = sound_time()) {
+    // Where the device has got to, read once a tick: the clock follows it and the offset is measured by it.
+    const std::optional<double> heard = sound_time();
+    if (heard) {
         const double step = std::clamp(SOUND_FOLLOW_GAIN * (*heard - t), -SOUND_FOLLOW_STEP, SOUND_FOLLOW_STEP);
         const double shift = std::clamp(_clock_shift + step, -SOUND_FOLLOW_MOST, SOUND_FOLLOW_MOST);
         t += shift - _clock_shift;
@@ -1417,14 +1419,13 @@ void PreviewEngine::_tick() {
         }
     }
     _feed_sound(t);
-    if (picture)
-        if (const std::optional<double> heard = sound_time()) {
-            const double offset = *heard - *picture;
-            ++_stats.av_samples;
-            _stats.av_offset_sum += offset;
-            _stats.av_offset_min = std::min(_stats.av_offset_min, offset);
-            _stats.av_offset_max = std::max(_stats.av_offset_max, offset);
-        }
+    if (picture && heard) {
+        const double offset = *heard - *picture;
+        ++_stats.av_samples;
+        _stats.av_offset_sum += offset;
+        _stats.av_offset_min = std::min(_stats.av_offset_min, offset);
+        _stats.av_offset_max = std::max(_stats.av_offset_max, offset);
+    }
     _report(false);
 }
 
